@@ -1,0 +1,20 @@
+// What command bodies and background tasks receive: the OS services, the
+// built-in settings, the async runtime, the event broadcast and the managed
+// state of the running application.
+#pragma once
+
+#include "commands/events.hpp"
+#include "common/runtime.hpp"
+#include "common/settings.hpp"
+#include "platform/host.hpp"
+
+namespace velmora::commands {
+
+struct Context {
+    platform::Host host;
+    Settings settings;
+    Runtime& runtime;
+    EventSink& events;
+};
+
+}  // namespace velmora::commands

@@ -1,0 +1,94 @@
+#include "commands/dispatcher.hpp"
+
+#include "common/json_read.hpp"
+
+namespace velmora::commands {
+namespace {
+
+std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+Result<Json> read_one(const ArgSpec& arg, const Json& v) {
+    switch (arg.type) {
+        case ArgType::Text: {
+            auto r = json::read_string(v);
+            if (!r) return err(r.error());
+            return Json(*r);
+        }
+        case ArgType::Bool: {
+            auto r = json::read_bool(v);
+            if (!r) return err(r.error());
+            return Json(*r);
+        }
+        case ArgType::U32: {
+            auto r = json::read_u32(v);
+            if (!r) return err(r.error());
+            return Json(*r);
+        }
+        case ArgType::I64: {
+            auto r = json::read_i64(v);
+            if (!r) return err(r.error());
+            return Json(*r);
+        }
+        case ArgType::Record: return arg.record(v);
+    }
+    return err("unknown argument type");
+}
+
+// Success values leave as JSON text; one that cannot be written rejects.
+Result<Json> writable(Result<Json> answer) {
+    if (!answer) return answer;
+    auto text = json::dump(*answer);
+    if (!text) return err(text.error());
+    return answer;
+}
+
+Result<Json> run(Context& ctx, const CommandSpec& spec, const Json& object) {
+    auto args = read_args(spec, object);
+    if (!args) return err(args.error());
+    return writable(spec.body(ctx, *args));
+}
+
+}  // namespace
+
+Result<Args> read_args(const CommandSpec& spec, const Json& object) {
+    Json values = Json::object();
+    for (const auto& arg : spec.args) {
+        const Json* v = nullptr;
+        if (object.is_object()) {
+            auto it = object.find(arg.key);
+            if (it != object.end()) v = &*it;
+        }
+        if (!v || (arg.optional && v->is_null())) {
+            if (arg.optional) continue;
+            return err(arg_error(arg.key, spec.name,
+                                 "command " + std::string(spec.name) + " missing required key " + arg.key));
+        }
+        auto value = read_one(arg, *v);
+        if (!value) return err(arg_error(arg.key, spec.name, value.error()));
+        values[arg.key] = std::move(*value);
+    }
+    return Args(std::move(values));
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+    for (const auto& spec : table_)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+    const CommandSpec* spec = find(name);
+    if (!spec) {
+        reply(err("command " + std::string(name) + " not found"));
+        return;
+    }
+    if (spec->kind == Kind::Sync) {
+        reply(run(ctx_, *spec, args));
+        return;
+    }
+    ctx_.runtime.spawn([this, spec, args, reply = std::move(reply)] { reply(run(ctx_, *spec, args)); });
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,8 @@
+#include "platform/host.hpp"
+
+namespace velmora::platform {
+
+SystemHost::SystemHost()
+    : runner_(make_system_runner()), folders_(make_system_folders()), env_(make_system_environment()) {}
+
+}  // namespace velmora::platform

@@ -1,0 +1,32 @@
+// The operating-system services that core code receives by parameter. The
+// program passes the system's own; tests pass fakes, temp folders and
+// loopback endpoints.
+#pragma once
+
+#include <memory>
+
+#include "platform/environment.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
+namespace velmora::platform {
+
+struct Host {
+    ProcessRunner& runner;
+    const Folders& folders;
+    const Environment& env;
+};
+
+// Owns the system's implementations of every service.
+class SystemHost {
+public:
+    SystemHost();
+    Host host() { return Host{*runner_, *folders_, *env_}; }
+
+private:
+    std::unique_ptr<ProcessRunner> runner_;
+    std::unique_ptr<Folders> folders_;
+    std::unique_ptr<Environment> env_;
+};
+
+}  // namespace velmora::platform

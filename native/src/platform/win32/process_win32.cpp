@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/win32/wide.hpp"
+#include "platform/windows_cmdline.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using win32::error_text;
+using win32::widen;
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+void read_all(HANDLE h, std::string& sink) {
+    char buf[8192];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
+}
+
+Result<PROCESS_INFORMATION> create(std::string_view program, const std::vector<std::string>& args, DWORD flags,
+                                   HANDLE in, HANDLE out, HANDLE errh) {
+    std::wstring line = widen(windows_command_line(program, args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (in || out || errh) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = errh;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        nullptr, &si, &pi))
+        return err(error_text(GetLastError()));
+    return pi;
+}
+
+class Win32Runner final : public ProcessRunner {
+public:
+    Result<ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
+                              const ProcessOptions& options) override {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+        Handle out_r, out_w, err_r, err_w;
+        if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0) || !CreatePipe(&err_r.h, &err_w.h, &sa, 0))
+            return err(error_text(GetLastError()));
+        SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
+
+        auto pi = create(program, args, options.no_window ? CREATE_NO_WINDOW : 0, nul.h, out_w.h, err_w.h);
+        // The parent's copies of the write ends must go, or the reads never end.
+        out_w.reset();
+        err_w.reset();
+        nul.reset();
+        if (!pi) return err(pi.error());
+        Handle process(pi->hProcess), thread(pi->hThread);
+
+        ProcessOutput result;
+        std::thread err_reader([&] { read_all(err_r.h, result.err); });
+        read_all(out_r.h, result.out);
+        err_reader.join();
+        WaitForSingleObject(process.h, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.h, &code);
+        result.exit_code = static_cast<int>(code);
+        return result;
+    }
+
+    Status start_detached(std::string_view program, const std::vector<std::string>& args) override {
+        auto pi = create(program, args, CREATE_NO_WINDOW, nullptr, nullptr, nullptr);
+        if (!pi) return err(pi.error());
+        CloseHandle(pi->hThread);
+        CloseHandle(pi->hProcess);
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessRunner> make_system_runner() { return std::make_unique<Win32Runner>(); }
+
+}  // namespace velmora::platform

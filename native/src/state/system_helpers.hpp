@@ -1,0 +1,46 @@
+// Helpers every subsystem uses to reach the operating system: the data
+// directory, helper child processes, the registry values read and written
+// through reg.exe, and one-line PowerShell commands. Nothing is cached; each
+// call asks the system again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/host.hpp"
+
+namespace velmora::state {
+
+inline constexpr const char* VELMORA_KEY = "HKCU\\SOFTWARE\\Velmora";
+inline constexpr const char* RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* AUTOSTART_VALUE = "Velmora Tray";
+
+// <LocalAppData>/Velmora/Tray; only the path, the folder is not created.
+std::optional<std::filesystem::path> data_dir(const platform::Host& host);
+
+// The value's text in `reg query` output: the trimmed text after REG_SZ on
+// the first line that names the value and has text after REG_SZ.
+std::optional<std::string> reg_text_value(std::string_view output, std::string_view name);
+
+// `reg query <key> /v <name>` read by the rule above; absent when reg cannot
+// start or exits with another code than 0.
+std::optional<std::string> reg_query_text(const platform::Host& host, std::string_view key, std::string_view name);
+
+std::optional<std::string> run_powershell(const platform::Host& host, std::string_view script);
+
+std::optional<std::string> read_install_id(const platform::Host& host);
+std::string get_or_create_install_id(const platform::Host& host);
+// A random version-4 UUID in lower case with hyphens.
+std::string new_uuid_v4();
+
+bool is_telemetry_enabled(const platform::Host& host);
+void set_telemetry_enabled(const platform::Host& host, bool enabled);
+
+bool autostart_enabled(const platform::Host& host);
+Status enable_autostart(const platform::Host& host);
+Status disable_autostart(const platform::Host& host);
+
+}  // namespace velmora::state

@@ -1,0 +1,82 @@
+// Fakes of the OS services for unit tests: a runner that records every call
+// and answers from a script, fixed folders and a map environment.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host.hpp"
+
+namespace velmora::testing {
+
+struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    bool operator==(const Call&) const = default;
+};
+
+inline platform::ProcessOutput exited(int code, std::string out = {}, std::string err = {}) {
+    return platform::ProcessOutput{code, std::move(out), std::move(err)};
+}
+
+class FakeRunner final : public platform::ProcessRunner {
+public:
+    using Answer = std::function<Result<platform::ProcessOutput>(const Call&)>;
+
+    // Without an answer every program fails to start.
+    Answer answer = [](const Call& c) -> Result<platform::ProcessOutput> {
+        return err("program not found: " + c.program);
+    };
+
+    Result<platform::ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
+                                        const platform::ProcessOptions&) override {
+        Call c{std::string(program), args};
+        {
+            std::lock_guard lock(mu);
+            calls.push_back(c);
+        }
+        return answer(c);
+    }
+    Status start_detached(std::string_view program, const std::vector<std::string>& args) override {
+        auto r = run(program, args, {});
+        if (!r) return err(r.error());
+        return {};
+    }
+
+    std::mutex mu;
+    std::vector<Call> calls;
+};
+
+class FakeFolders final : public platform::Folders {
+public:
+    std::optional<std::filesystem::path> app_data = std::filesystem::path("/home/u/.local/share");
+    Result<std::filesystem::path> exe = std::filesystem::path("/opt/Velmora Tray/velmora-tray");
+    std::filesystem::path temp = "/tmp";
+
+    std::optional<std::filesystem::path> local_app_data() const override { return app_data; }
+    Result<std::filesystem::path> current_exe() const override { return exe; }
+    std::filesystem::path temp_dir() const override { return temp; }
+};
+
+class FakeEnvironment final : public platform::Environment {
+public:
+    std::map<std::string, std::string, std::less<>> vars;
+    std::optional<std::string> get(std::string_view name) const override {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+struct FakeHost {
+    FakeRunner runner;
+    FakeFolders folders;
+    FakeEnvironment env;
+    platform::Host host() { return platform::Host{runner, folders, env}; }
+};
+
+}  // namespace velmora::testing

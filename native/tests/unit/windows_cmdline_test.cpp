@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "platform/windows_cmdline.hpp"
+
+namespace {
+
+// How the Microsoft C runtime splits a command line (arguments after the
+// program name), written from its documented rules.
+std::vector<std::string> split_crt(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size()) {
+            std::size_t slashes = 0;
+            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    arg += '"';
+                    ++i;
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+                continue;
+            }
+            arg.append(slashes, '\\');
+            if (i >= line.size()) break;
+            if (!quoted && (line[i] == ' ' || line[i] == '\t')) break;
+            arg += line[i++];
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+TEST(WindowsCommandLine, QuotesOnlyWhereNeeded) {
+    struct Case {
+        std::string arg, written;
+    } cases[] = {
+        {"query", "query"},
+        {"HKCU\\SOFTWARE\\Velmora", "HKCU\\SOFTWARE\\Velmora"},
+        {"Velmora Tray", "\"Velmora Tray\""},
+        {"", "\"\""},
+        {"\"C:\\Program Files\\app.exe\"", "\"\\\"C:\\Program Files\\app.exe\\\"\""},
+        {"a\\\\b", "a\\\\b"},
+        {"ends with \\", "\"ends with \\\\\""},
+        {"say \\\"hi\\\"", "\"say \\\\\\\"hi\\\\\\\"\""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        velmora::platform::append_windows_arg(line, c.arg);
+        EXPECT_EQ(line, c.written) << c.arg;
+    }
+}
+
+TEST(WindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
+    const std::vector<std::string> args = {
+        "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velmora Tray", "/t", "REG_SZ", "/d",
+        "\"C:\\Users\\u 1\\AppData\\Local\\Velmora\\app.exe\"", "/f", "", "tab\there", "trail\\", "\\\\server\\share\\",
+        "quote\"mid", "中文 参数"};
+    const std::string line = velmora::platform::windows_command_line("reg", args);
+    ASSERT_EQ(line.rfind("reg ", 0), 0u);
+    EXPECT_EQ(split_crt(std::string_view(line).substr(4)), args);
+}
+
+}  // namespace
