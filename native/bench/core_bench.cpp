@@ -18,6 +18,11 @@ public:
     void emit(const std::string&, const Json&) override {}
 };
 
+class NullTelemetry final : public telemetry::Recorder {
+public:
+    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
+};
+
 Result<Json> version(commands::Context&, const commands::Args&) { return Json(VERSION); }
 
 void BM_DispatchSyncRoundTrip(benchmark::State& state) {
@@ -26,8 +31,9 @@ void BM_DispatchSyncRoundTrip(benchmark::State& state) {
         {"telemetry_set_enabled", commands::Kind::Sync, {{"enabled", commands::ArgType::Bool}}, version}};
     platform::SystemHost system;
     NullSink sink;
+    NullTelemetry telemetry;
     Runtime runtime(1);
-    commands::Context ctx{system.host(), builtin_settings(), runtime, sink};
+    commands::Context ctx{system.host(), builtin_settings(), runtime, sink, telemetry};
     commands::Dispatcher d(ctx, table);
     const Json args = Json::parse(R"({"enabled":true})");
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "platform/host.hpp"
+#include "telemetry/recorder.hpp"
 
 namespace velmora::commands {
 
@@ -15,6 +16,7 @@ struct Context {
     Settings settings;
     Runtime& runtime;
     EventSink& events;
+    telemetry::Recorder& telemetry;
 };
 
 }  // namespace velmora::commands

@@ -80,3 +80,25 @@ struct FakeHost {
 };
 
 }  // namespace velmora::testing
+
+#include "telemetry/recorder.hpp"
+
+namespace velmora::testing {
+
+// Records telemetry events instead of sending them.
+class RecordingTelemetry final : public telemetry::Recorder {
+public:
+    struct Event {
+        std::string type, status;
+        std::optional<std::string> error;
+        bool operator==(const Event&) const = default;
+    };
+    void track(std::string_view type, std::string_view status, std::optional<std::string> error) override {
+        std::lock_guard lock(mu);
+        events.push_back({std::string(type), std::string(status), std::move(error)});
+    }
+    std::mutex mu;
+    std::vector<Event> events;
+};
+
+}  // namespace velmora::testing

@@ -50,8 +50,9 @@ const std::vector<CommandSpec>& test_table() {
 struct DispatcherTest : ::testing::Test {
     FakeHost fake;
     NullSink sink;
+    RecordingTelemetry telemetry;
     Runtime runtime{2};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
     Dispatcher dispatcher{ctx, test_table()};
 
     Result<Json> call(std::string_view name, const std::string& args) {
@@ -119,7 +120,7 @@ TEST_F(DispatcherTest, SyncRunsInsideTheCallAsyncOnTheRuntime) {
 TEST_F(DispatcherTest, AsyncArgumentErrorComesAfterDispatchReturned) {
     // Hold the runtime's only worker so the task cannot run before dispatch returns.
     Runtime one{1};
-    Context c1{fake.host(), builtin_settings(), one, sink};
+    Context c1{fake.host(), builtin_settings(), one, sink, telemetry};
     Dispatcher d(c1, test_table());
     std::promise<void> release;
     one.spawn([f = release.get_future().share()] { f.wait(); });
@@ -154,8 +155,9 @@ TEST(TelemetryCommands, ReadAndWriteTheSwitch) {
         return exited(0, "    TelemetryEnabled    REG_DWORD    " + stored + "\r\n");
     };
     NullSink sink;
+    RecordingTelemetry telemetry;
     Runtime runtime{1};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
     Dispatcher d(ctx, command_table());
     Result<Json> last = Json(nullptr);
     d.dispatch("telemetry_set_enabled", Json::parse(R"({"enabled":false})"), [&](Result<Json> r) { last = r; });
