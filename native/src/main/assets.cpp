@@ -1,0 +1,41 @@
+#include "main/assets.hpp"
+
+namespace velmora::shell {
+namespace {
+
+constexpr const char* kVerificationOrigin = "https://challenges.cloudflare.com";
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+const EmbeddedFile* find_embedded(std::string_view path) {
+    for (const EmbeddedFile* f = kEmbeddedFiles; f->path; ++f)
+        if (path == f->path) return f;
+    return nullptr;
+}
+
+std::string_view mime_type(std::string_view path) {
+    if (ends_with(path, ".html")) return "text/html; charset=utf-8";
+    if (ends_with(path, ".js")) return "text/javascript; charset=utf-8";
+    if (ends_with(path, ".css")) return "text/css; charset=utf-8";
+    if (ends_with(path, ".png")) return "image/png";
+    if (ends_with(path, ".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+std::string content_security_policy(std::string_view api_base) {
+    // scheme://host[:port] of the API address
+    std::string api_origin(api_base);
+    if (auto scheme = api_origin.find("://"); scheme != std::string::npos) {
+        if (auto slash = api_origin.find('/', scheme + 3); slash != std::string::npos) api_origin.resize(slash);
+    }
+    const std::string v = kVerificationOrigin;
+    return "default-src 'self'; script-src 'self' 'unsafe-inline' " + v +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' " + v +
+           "; connect-src 'self' " + v + " " + api_origin;
+}
+
+}  // namespace velmora::shell

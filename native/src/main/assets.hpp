@@ -1,0 +1,28 @@
+// The page's files and the tray image, compiled into the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora::shell {
+
+struct EmbeddedFile {
+    const char* path;  // "/index.html"
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// Ends with an entry whose path is null.
+extern const EmbeddedFile kEmbeddedFiles[];
+
+const EmbeddedFile* find_embedded(std::string_view path);
+
+// The content type for a file name, by its extension.
+std::string_view mime_type(std::string_view path);
+
+// The content security policy sent with every page file. api_base is the
+// maker's API address; its origin may be reached from the page.
+std::string content_security_policy(std::string_view api_base);
+
+}  // namespace velmora::shell

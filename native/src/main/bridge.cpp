@@ -1,0 +1,162 @@
+#include "main/bridge.hpp"
+
+#include <regex>
+
+#include "common/json_read.hpp"
+#include "common/logging.hpp"
+#include "platform/random.hpp"
+
+namespace velmora::shell {
+namespace {
+
+constexpr const char* kInitScript = R"JS((function () {
+  'use strict';
+  if (window.__VELMORA__) return;
+  var KEY = '@KEY@';
+  function send(msg) {
+    msg.key = KEY;
+    var text = JSON.stringify(msg);
+    var w = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
+    if (w) return w.postMessage(text);
+    if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(text);
+    throw new Error('native bridge unavailable');
+  }
+  var nextId = 1, pending = new Map(), listeners = new Map();
+  function request(msg) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      msg.id = id;
+      try { send(msg); } catch (e) { pending.delete(id); reject(String(e && e.message || e)); }
+    });
+  }
+  var native = Object.freeze({
+    settle: function (id, ok, value) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      (ok ? p.resolve : p.reject)(value);
+    },
+    emit: function (event, payload) {
+      (listeners.get(event) || []).slice().forEach(function (h) {
+        try { h(payload); } catch (e) { console.error(e); }
+      });
+    }
+  });
+  function options(o) { o = o || {}; return { title: String(o.title || ''), dialogKind: String(o.kind || '') }; }
+  var api = Object.freeze({
+    invoke: function (name, args) {
+      return request({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
+    },
+    listen: function (event, handler) {
+      var list = listeners.get(event) || [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(function () {
+        var l = listeners.get(event) || [];
+        var i = l.indexOf(handler);
+        if (i >= 0) l.splice(i, 1);
+      });
+    },
+    dialog: Object.freeze({
+      ask: function (text, o) { var m = options(o); m.kind = 'ask'; m.text = String(text); return request(m); },
+      message: function (text, o) { var m = options(o); m.kind = 'message'; m.text = String(text); return request(m); }
+    }),
+    shell: Object.freeze({ open: function (url) { return request({ kind: 'open', url: String(url) }); } })
+  });
+  Object.defineProperty(window, '__VELMORA__', { value: api });
+  Object.defineProperty(window, '__VELMORA_NATIVE__', { value: native });
+})();
+)JS";
+
+std::string js_value(const Json& v) {
+    // JSON is a JavaScript expression; invalid UTF-8 cannot occur here
+    // (answers were checked by the dispatcher) but is replaced to be safe.
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool shell_open_allowed(std::string_view url) {
+    static const std::regex scope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    return std::regex_search(url.begin(), url.end(), scope);
+}
+
+Bridge::Bridge(std::string key, commands::Dispatcher& dispatcher, BridgeUi& ui)
+    : key_(std::move(key)), dispatcher_(dispatcher), ui_(ui) {}
+
+std::string Bridge::new_key() {
+    unsigned char bytes[32];
+    platform::random_bytes(bytes, sizeof bytes);
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+std::string Bridge::init_script() const {
+    std::string s = kInitScript;
+    s.replace(s.find("@KEY@"), 5, key_);
+    return s;
+}
+
+void Bridge::settle(std::int64_t id, bool ok, const Json& value) {
+    ui_.eval("window.__VELMORA_NATIVE__.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+             js_value(value) + ");");
+}
+
+bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
+    const std::string origin = std::string(PAGE_ORIGIN) + "/";
+    if (page_uri.substr(0, origin.size()) != origin) {
+        logging::target("velmora_tray")->warn("bridge: refused a message from another origin");
+        return false;
+    }
+    auto msg = json::parse(raw);
+    if (!msg || !msg->is_object() || !msg->contains("key") || (*msg)["key"] != key_ || !msg->contains("id") ||
+        !(*msg)["id"].is_number_integer()) {
+        logging::target("velmora_tray")->warn("bridge: refused a message without this run's key");
+        return false;
+    }
+    const std::int64_t id = (*msg)["id"].get<std::int64_t>();
+    const std::string kind = msg->value("kind", "");
+    auto text = [&](const char* k) {
+        auto it = msg->find(k);
+        return it != msg->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+
+    if (kind == "invoke") {
+        const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+        dispatcher_.dispatch(text("name"), args, [this, id](Result<Json> r) {
+            ui_.post([this, id, r = std::move(r)] {
+                if (r) settle(id, true, *r);
+                else settle(id, false, Json(r.error()));
+            });
+        });
+    } else if (kind == "ask") {
+        ui_.ask(text("text"), text("title"), text("dialogKind"), [this, id](bool yes) { settle(id, true, Json(yes)); });
+    } else if (kind == "message") {
+        ui_.message(text("text"), text("title"), text("dialogKind"), [this, id] { settle(id, true, Json(nullptr)); });
+    } else if (kind == "open") {
+        const std::string url = text("url");
+        if (!shell_open_allowed(url)) {
+            settle(id, false, Json("url not allowed on the configured scope: " + url));
+        } else if (auto opened = ui_.open_url(url); !opened) {
+            settle(id, false, Json(opened.error()));
+        } else {
+            settle(id, true, Json(nullptr));
+        }
+    } else {
+        settle(id, false, Json("unknown bridge call: " + kind));
+    }
+    return true;
+}
+
+void Bridge::emit(const std::string& name, const Json& payload) {
+    const std::string script = "window.__VELMORA_NATIVE__.emit(" + js_value(Json(name)) + "," + js_value(payload) + ");";
+    ui_.post([this, script] { ui_.eval(script); });
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,67 @@
+// The page's way to native code. A script injected at document start defines
+// window.__VELMORA__ (invoke, listen, dialog.ask, dialog.message, shell.open);
+// each call posts one JSON message carrying this run's key. Native code
+// accepts a message only with that key and only while the embedded page is
+// the one shown, then answers through window.__VELMORA_NATIVE__.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "commands/events.hpp"
+
+namespace velmora::shell {
+
+// The address the embedded page is served under.
+inline constexpr const char* PAGE_SCHEME = "velmora";
+inline constexpr const char* PAGE_ORIGIN = "velmora://localhost";
+inline constexpr const char* PAGE_URL = "velmora://localhost/index.html";
+
+// What the bridge needs of the window it lives in.
+class BridgeUi {
+public:
+    virtual ~BridgeUi() = default;
+    // Runs fn on the event-loop thread (from any thread).
+    virtual void post(std::function<void()> fn) = 0;
+    // Evaluates script in the page (event-loop thread), never through eval().
+    virtual void eval(const std::string& script) = 0;
+    virtual void ask(const std::string& text, const std::string& title, const std::string& kind,
+                     std::function<void(bool)> done) = 0;
+    virtual void message(const std::string& text, const std::string& title, const std::string& kind,
+                         std::function<void()> done) = 0;
+    // Opens an address that passed the scope check with the system's handler.
+    virtual Status open_url(const std::string& url) = 0;
+};
+
+// The shell-open scope: mailto:, tel:, http:// or https:// followed by a word
+// character and at least one more character.
+bool shell_open_allowed(std::string_view url);
+
+class Bridge final : public commands::EventSink {
+public:
+    Bridge(std::string key, commands::Dispatcher& dispatcher, BridgeUi& ui);
+
+    // 32 random bytes as hex, new for every run.
+    static std::string new_key();
+
+    // The script to inject at document start in the top frame.
+    std::string init_script() const;
+
+    // One message from the page, on the event-loop thread; page_uri is the
+    // address the view shows. False when the message was refused.
+    bool on_message(std::string_view raw, std::string_view page_uri);
+
+    // Broadcasts an event to the page; any thread.
+    void emit(const std::string& name, const Json& payload) override;
+
+private:
+    void settle(std::int64_t id, bool ok, const Json& value);
+
+    std::string key_;
+    commands::Dispatcher& dispatcher_;
+    BridgeUi& ui_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,4 @@
+// The program's entry point.
+#include "main/tray_app.hpp"
+
+wxIMPLEMENT_APP(velmora::shell::TrayApp);

@@ -1,0 +1,312 @@
+#include "main/tray_app.hpp"
+
+#include <wx/filename.h>
+#include <wx/ipc.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+
+#include "common/logging.hpp"
+#include "common/settings.hpp"
+#include "main/assets.hpp"
+#include "state/system_helpers.hpp"
+
+namespace velmora::shell {
+namespace {
+
+auto log() { return logging::target("velmora_tray"); }
+
+// Records of the framework at Info and above go to the program's log, never
+// to a dialog (which would hang a headless run).
+class FrameworkLog final : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        auto wx = logging::target("wx");
+        const std::string msg = text.utf8_string();
+        if (level <= wxLOG_Error) wx->error(msg);
+        else if (level == wxLOG_Warning) wx->warn(msg);
+        else if (level <= wxLOG_Info) wx->info(msg);
+    }
+};
+
+class SilentTelemetry final : public telemetry::Recorder {
+public:
+    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
+};
+
+constexpr int kMenuBase = wxID_HIGHEST + 100;
+
+int menu_id(TrayItem item) { return kMenuBase + static_cast<int>(item); }
+
+wxBitmap embedded_bitmap(std::string_view path) {
+    const EmbeddedFile* f = find_embedded(path);
+    if (!f) return wxBitmap();
+    wxMemoryInputStream in(f->data, f->size);
+    wxImage image(in, wxBITMAP_TYPE_PNG);
+    return image.IsOk() ? wxBitmap(image) : wxBitmap();
+}
+
+std::string tooltip() { return std::string(PRODUCT_NAME) + " v" + VERSION + " · 右键管理"; }
+
+std::string runtime_dir() {
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d) return d;
+    return wxFileName::GetTempDir().utf8_string();
+}
+
+// The hand-over channel between a second start and the running instance.
+std::string ipc_service() {
+#ifdef __WXMSW__
+    return std::string(APP_ID) + "-" + wxGetUserId().utf8_string();
+#else
+    return runtime_dir() + "/" + APP_ID + "-" + wxGetUserId().utf8_string() + ".ipc";
+#endif
+}
+
+class HandOverConnection final : public wxConnection {
+public:
+    explicit HandOverConnection(TrayApp& app) : app_(app) {}
+    bool OnExecute(const wxString&, const void*, size_t, wxIPCFormat) override {
+        // A second start: show, un-minimise and focus the window.
+        app_.CallAfter([this] { app_.show_main_window(true); });
+        return true;
+    }
+
+private:
+    TrayApp& app_;
+};
+
+class HandOverServer final : public wxServer {
+public:
+    explicit HandOverServer(TrayApp& app) : app_(app) {}
+    wxConnectionBase* OnAcceptConnection(const wxString& topic) override {
+        return topic == "show" ? new HandOverConnection(app_) : nullptr;
+    }
+
+private:
+    TrayApp& app_;
+};
+
+}  // namespace
+
+wxMenu* TrayIcon::CreatePopupMenu() {
+    auto* menu = new wxMenu;
+    menu->Append(menu_id(TrayItem::Show), wxString::FromUTF8("查看插件商店"));
+    menu->Append(menu_id(TrayItem::UpdateNow), wxString::FromUTF8(update_title))->Enable(update_enabled);
+    menu->AppendSeparator();
+    menu->AppendCheckItem(menu_id(TrayItem::AutostartToggle), wxString::FromUTF8("开机自启"))->Check(autostart_checked);
+    menu->Append(menu_id(TrayItem::Quit), wxString::FromUTF8("退出"));
+    menu->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        const int index = e.GetId() - kMenuBase;
+        if (index >= 0 && index <= static_cast<int>(TrayItem::Quit))
+            app_.on_tray_event(static_cast<TrayItem>(index));
+    });
+    return menu;
+}
+
+bool TrayApp::OnInit() {
+    // Start-up, in order: loggers, crash hook, the tray menu's state, the
+    // single-instance guard, managed state, tray, handlers, window.
+    system_ = std::make_unique<platform::SystemHost>();
+    auto host = system_->host();
+    logging::init(state::data_dir(host));
+    delete wxLog::SetActiveTarget(new FrameworkLog);
+    wxImage::AddHandler(new wxPNGHandler);
+
+    const bool autostart = state::autostart_enabled(host);
+
+    if (!guard_single_instance()) {
+        handed_over_ = true;
+        return true;
+    }
+
+    runtime_ = std::make_unique<Runtime>();
+    telemetry_ = std::make_unique<SilentTelemetry>();
+    context_ = std::make_unique<commands::Context>(
+        commands::Context{host, effective_settings(host.env), *runtime_, events_, *telemetry_});
+    dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), *dispatcher_, *this);
+    events_.attach(bridge_.get());
+
+    tray_ = std::make_unique<TrayIcon>(*this);
+    tray_->autostart_checked = autostart;
+    wxIcon icon;
+    icon.CopyFromBitmap(embedded_bitmap("/icons/tray.png"));
+    tray_->SetIcon(icon, wxString::FromUTF8(tooltip()));
+    tray_->Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { on_tray_click(); });
+    tray_->Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { on_tray_click(); });
+
+    create_window();
+    log()->info("Velmora tray {} started", VERSION);
+    return true;
+}
+
+int TrayApp::OnRun() {
+    if (handed_over_) return 0;
+    return wxApp::OnRun();
+}
+
+int TrayApp::OnExit() {
+    if (tray_) tray_->RemoveIcon();
+    server_.reset();
+    checker_.reset();
+    spdlog::default_logger()->flush();
+    return wxApp::OnExit();
+}
+
+bool TrayApp::guard_single_instance() {
+    checker_ = std::make_unique<wxSingleInstanceChecker>();
+    const std::string name = std::string(APP_ID) + "-" + wxGetUserId().utf8_string();
+#ifdef __WXMSW__
+    checker_->Create(wxString::FromUTF8(name));
+#else
+    checker_->Create(wxString::FromUTF8(name + ".lock"), wxString::FromUTF8(runtime_dir()));
+#endif
+    const wxString service = wxString::FromUTF8(ipc_service());
+    if (checker_->IsAnotherRunning()) {
+        wxClient client;
+        std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, "show"));
+        if (conn) {
+            conn->Execute("show");
+            conn->Disconnect();
+        }
+        return false;
+    }
+#ifndef __WXMSW__
+    if (wxFileExists(service)) wxRemoveFile(service);  // left by an instance that did not end cleanly
+#endif
+    server_ = std::make_unique<HandOverServer>(*this);
+    if (!server_->Create(service)) log()->warn("single instance: the hand-over channel could not be opened");
+    return true;
+}
+
+void TrayApp::create_window() {
+    frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(WINDOW_TITLE), wxDefaultPosition, wxSize(760, 610),
+                         wxDEFAULT_FRAME_STYLE);
+    frame_->SetName("main");
+    frame_->SetMinSize(wxSize(600, 540));
+    frame_->SetClientSize(frame_->FromDIP(wxSize(760, 610)));
+    frame_->Centre();
+    wxIconBundle icons;
+    for (const char* p : {"/icons/32x32.png", "/icons/128x128.png"}) {
+        wxBitmap bmp = embedded_bitmap(p);
+        if (bmp.IsOk()) {
+            wxIcon i;
+            i.CopyFromBitmap(bmp);
+            icons.AddIcon(i);
+        }
+    }
+    if (!icons.IsEmpty()) frame_->SetIcons(icons);
+
+    PageHooks hooks;
+    hooks.init_script = bridge_->init_script();
+    hooks.content_security_policy = content_security_policy(context_->settings.api_base);
+    hooks.on_message = [this](std::string_view message, std::string_view uri) { bridge_->on_message(message, uri); };
+    hooks.on_loaded = [] { log()->info("page loaded"); };
+    page_ = create_page_view(frame_, std::move(hooks));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(page_->window(), 1, wxEXPAND);
+    frame_->SetSizer(sizer);
+
+    // Closing only hides the window; the tray brings it back.
+    frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+        if (e.CanVeto()) {
+            e.Veto();
+            frame_->Hide();
+        } else {
+            e.Skip();
+        }
+    });
+    page_->load(PAGE_URL);
+    // The window starts hidden.
+}
+
+void TrayApp::show_main_window(bool unminimise) {
+    if (!frame_) return;
+    frame_->Show();
+    if (unminimise && frame_->IsIconized()) frame_->Iconize(false);
+    frame_->Raise();
+    frame_->SetFocus();
+}
+
+void TrayApp::on_tray_click() { show_main_window(false); }
+
+void TrayApp::on_tray_event(TrayItem item) {
+    switch (item) {
+        case TrayItem::Show:
+            if (!frame_) return;
+            show_main_window(false);
+            events_.emit("tray-menu-show-tab", Json("plugins"));
+            break;
+        case TrayItem::UpdateNow: break;
+        case TrayItem::AutostartToggle: {
+            auto host = context_->host;
+            const bool was = state::autostart_enabled(host);
+            Status r = was ? state::disable_autostart(host) : state::enable_autostart(host);
+            const bool now = state::autostart_enabled(host);
+            tray_->autostart_checked = now;
+            if (r) {
+                context_->telemetry.track(now ? "autostart_enable" : "autostart_disable", "ok");
+            } else if (now == was) {
+                log()->warn("autostart toggle failed: {}", r.error());
+                context_->telemetry.track("autostart_toggle", "fail", r.error());
+                message("切换开机自启失败：" + r.error(), PRODUCT_NAME, "info", [] {});
+            }
+            break;
+        }
+        case TrayItem::Quit: quit_now(); break;
+    }
+}
+
+void TrayApp::quit_now() {
+    if (tray_) tray_->RemoveIcon();
+    spdlog::default_logger()->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void TrayApp::post(std::function<void()> fn) { CallAfter(std::move(fn)); }
+
+void TrayApp::eval(const std::string& script) {
+    if (page_) page_->eval(script);
+}
+
+namespace {
+long icon_style(const std::string& kind) {
+    if (kind == "error") return wxICON_ERROR;
+    if (kind == "warning") return wxICON_WARNING;
+    return wxICON_INFORMATION;
+}
+}  // namespace
+
+void TrayApp::ask(const std::string& text, const std::string& title, const std::string& kind,
+                  std::function<void(bool)> done) {
+    // Shown after the current event, so the page's call returns first.
+    CallAfter([this, text, title, kind, done = std::move(done)] {
+        wxMessageDialog dialog(frame_, wxString::FromUTF8(text),
+                               wxString::FromUTF8(title.empty() ? std::string(PRODUCT_NAME) : title),
+                               wxYES_NO | icon_style(kind));
+        done(dialog.ShowModal() == wxID_YES);
+    });
+}
+
+void TrayApp::message(const std::string& text, const std::string& title, const std::string& kind,
+                      std::function<void()> done) {
+    CallAfter([this, text, title, kind, done = std::move(done)] {
+        wxMessageDialog dialog(frame_, wxString::FromUTF8(text),
+                               wxString::FromUTF8(title.empty() ? std::string(PRODUCT_NAME) : title),
+                               wxOK | icon_style(kind));
+        dialog.ShowModal();
+        done();
+    });
+}
+
+Status TrayApp::open_url(const std::string& url) {
+    return context_->host.runner.start_detached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+}  // namespace velmora::shell

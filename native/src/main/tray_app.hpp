@@ -1,0 +1,99 @@
+// The program's assembly on wxWidgets: loggers, tray, single-instance guard,
+// the hidden window with the embedded page, and the event loop.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/ipc.h>
+#include <wx/snglinst.h>
+#include <wx/taskbar.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "common/runtime.hpp"
+#include "main/bridge.hpp"
+#include "main/page_view.hpp"
+#include "platform/host.hpp"
+
+
+
+namespace velmora::shell {
+
+inline constexpr const char* WINDOW_TITLE = "Velmora 桌面版助手 · Powered by Velmora";
+
+// The tray menu's items, by the ids the tray handler matches on.
+enum class TrayItem { Show, UpdateNow, AutostartToggle, Quit };
+
+class TrayApp;
+
+class TrayIcon final : public wxTaskBarIcon {
+public:
+    explicit TrayIcon(TrayApp& app) : app_(app) {}
+    // The update item's title and state (owned by the update check).
+    std::string update_title = "无可用更新";
+    bool update_enabled = false;
+    bool autostart_checked = false;
+
+protected:
+    wxMenu* CreatePopupMenu() override;
+
+private:
+    TrayApp& app_;
+};
+
+// Forwards broadcasts to the page once it exists; drops them before.
+class EventHub final : public commands::EventSink {
+public:
+    void attach(commands::EventSink* target) { target_.store(target); }
+    void emit(const std::string& name, const Json& payload) override {
+        if (auto* t = target_.load()) t->emit(name, payload);
+    }
+
+private:
+    std::atomic<commands::EventSink*> target_{nullptr};
+};
+
+class TrayApp final : public wxApp, public BridgeUi {
+public:
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+
+    void on_tray_event(TrayItem item);
+    void on_tray_click();
+    void show_main_window(bool unminimise);
+    void quit_now();
+
+private:
+    // BridgeUi
+    void post(std::function<void()> fn) override;
+    void eval(const std::string& script) override;
+    void ask(const std::string& text, const std::string& title, const std::string& kind,
+             std::function<void(bool)> done) override;
+    void message(const std::string& text, const std::string& title, const std::string& kind,
+                 std::function<void()> done) override;
+    Status open_url(const std::string& url) override;
+
+    bool guard_single_instance();
+    void create_window();
+
+    std::unique_ptr<platform::SystemHost> system_;
+    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<telemetry::Recorder> telemetry_;
+    EventHub events_;
+    std::unique_ptr<commands::Context> context_;
+    std::unique_ptr<commands::Dispatcher> dispatcher_;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<wxSingleInstanceChecker> checker_;
+    std::unique_ptr<wxServer> server_;
+    std::unique_ptr<TrayIcon> tray_;
+    wxFrame* frame_ = nullptr;
+    std::unique_ptr<PageView> page_;
+    bool handed_over_ = false;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include "platform/append_file.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::platform {
+namespace {
+
+class HandleFile final : public AppendFile {
+public:
+    explicit HandleFile(HANDLE h) : h_(h) {}
+    ~HandleFile() override { CloseHandle(h_); }
+    Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            DWORD n = 0;
+            if (!WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
+                return err(win32::error_text(GetLastError()));
+            bytes.remove_prefix(n);
+        }
+        return {};
+    }
+    void flush() override { FlushFileBuffers(h_); }
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> open_append_shared(const std::filesystem::path& path) {
+    // FILE_APPEND_DATA alone makes every write land at the end of the file.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win32::error_text(GetLastError()));
+    return std::unique_ptr<AppendFile>(std::make_unique<HandleFile>(h));
+}
+
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return err(win32::error_text(GetLastError()));
+    return {};
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,24 @@
+// Drives the bridge the way the real page does and leaves traces the test can
+// see from outside: registry writes through commands, and the window title.
+(async function () {
+  const status = document.getElementById('status');
+  const say = (t) => { status.textContent = t; document.title = t; };
+  try {
+    const bridge = window.__VELMORA__;
+    // A round trip: the answer decides the next call.
+    const enabled = await bridge.invoke('telemetry_get_enabled', {});
+    await bridge.invoke('telemetry_set_enabled', { enabled: !enabled });
+    let rejected = '';
+    try { await bridge.invoke('no_such_command', {}); } catch (e) { rejected = e; }
+    // A message without the key must be refused: it asks to turn telemetry back on.
+    window.webkit.messageHandlers.velmora.postMessage(JSON.stringify(
+      { id: 999, kind: 'invoke', name: 'telemetry_set_enabled', args: { enabled: true } }));
+    let opened = '';
+    try { await bridge.shell.open('file:///etc/passwd'); } catch (e) { opened = e; }
+    say('done|' + enabled + '|' + rejected + '|' + opened);
+  } catch (e) {
+    say('failed|' + e);
+  }
+  // The test reads the outcome from the address handed to the system's opener.
+  window.__VELMORA__.shell.open('https://result.example/' + encodeURIComponent(document.title));
+})();

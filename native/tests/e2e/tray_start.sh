@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# End-to-end: the real program under X with the stand-ins on PATH. It starts
+# hidden and logs to its data directory, a test page's calls cross the real
+# bridge and come back, a second start shows the window and exits 0, and
+# without a data directory it still starts.
+set -euo pipefail
+bin=$1 winhost=$2 page=$3
+out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
+mkdir -p "$out"
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- tray.log" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
+
+# The system's URL opener, replaced by one that records the address.
+mkdir -p "$work/bin"
+cat > "$work/bin/rundll32" <<EOS
+#!/bin/sh
+printf '%s\n' "\$2" >> "$work/opened.txt"
+EOS
+chmod +x "$work/bin/rundll32"
+
+export PATH="$work/bin:$winhost:$PATH"
+export VELMORA_WINHOST_HOME="$work/winhost"
+export XDG_DATA_HOME="$work/winhost/AppData/Local"
+export XDG_RUNTIME_DIR="$work/run"
+export VELMORA_DEV_PAGE_ROOT="$page"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
+title="Velmora 桌面版助手 · Powered by Velmora"
+
+wait_for() {  # seconds, description, command...
+  local limit=$1 what=$2; shift 2
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  fail "timed out waiting for $what"
+}
+map_state() { xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+
+"$bin/velmora-tray" > "$work/first.out" 2>&1 &
+pids+=($!)
+wait_for 30 "the page's round trip" grep -q 'result.example' "$work/opened.txt" 2>/dev/null
+
+# The log file layout: RFC 3339 UTC, level in brackets, bare line feeds.
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]*[1-9])?Z \[INFO\] Velmora tray 0\.2\.26 started$' "$log" \
+  || fail "no start line in the file layout"
+! grep -q $'\r' "$log" || fail "carriage return in the log"
+
+# The page read telemetry (on), turned it off through the bridge, and the
+# keyless message asking to turn it on again was refused.
+result=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.unquote(sys.stdin.read().strip().split("result.example/")[1]))' < "$work/opened.txt")
+[ "$result" = "done|true|command no_such_command not found|url not allowed on the configured scope: file:///etc/passwd" ] \
+  || fail "page saw: $result"
+grep -q "refused a message without this run's key" "$log" || fail "keyless message not refused"
+"$winhost/reg" query 'HKCU\SOFTWARE\Velmora' /v TelemetryEnabled | grep -q 0x0 || fail "telemetry switch not written"
+
+# Hidden at start; a second start shows it and ends with 0.
+[ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
+"$bin/velmora-tray" > "$work/second.out" 2>&1 || fail "second start exit code $?"
+wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
+sleep 1
+import -window root "$out/tray-window.png" || true
+kill "${pids[0]}"
+
+# Without a data directory: terminal logging only.
+env -u XDG_DATA_HOME HOME= "$bin/velmora-tray" > "$work/nodata.out" 2>&1 &
+pids+=($!)
+wait_for 20 "a start without a data directory" grep -q 'Velmora tray 0.2.26 started' "$work/nodata.out"
+grep -Eq '^[0-9]{2}:[0-9]{2}:[0-9]{2} \[INFO\] Velmora tray 0\.2\.26 started$' "$work/nodata.out" || fail "console layout"
+echo "tray start: ok"

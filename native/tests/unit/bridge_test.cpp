@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "main/assets.hpp"
+#include "main/bridge.hpp"
+#include "support/fakes.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using namespace velmora::shell;
+using namespace velmora::commands;
+
+class ScriptedUi final : public BridgeUi {
+public:
+    void post(std::function<void()> fn) override {
+        std::lock_guard lock(mu);
+        queue.push_back(std::move(fn));
+    }
+    void run_posted() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu);
+                if (queue.empty()) return;
+                fn = std::move(queue.front());
+                queue.pop_front();
+            }
+            fn();
+        }
+    }
+    void eval(const std::string& script) override { scripts.push_back(script); }
+    void ask(const std::string& text, const std::string&, const std::string&, std::function<void(bool)> done) override {
+        asked.push_back(text);
+        done(true);
+    }
+    void message(const std::string&, const std::string&, const std::string&, std::function<void()> done) override {
+        done();
+    }
+    Status open_url(const std::string& url) override {
+        opened.push_back(url);
+        return {};
+    }
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::string> scripts, asked, opened;
+};
+
+struct NullSink final : EventSink {
+    void emit(const std::string&, const Json&) override {}
+};
+
+struct BridgeTest : ::testing::Test {
+    FakeHost fake;
+    NullSink sink;
+    RecordingTelemetry telemetry;
+    Runtime runtime{1};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    Dispatcher dispatcher{ctx, command_table()};
+    ScriptedUi ui;
+    Bridge bridge{"k3y", dispatcher, ui};
+
+    bool send(const std::string& msg, std::string uri = "velmora://localhost/index.html") {
+        bool ok = bridge.on_message(msg, uri);
+        runtime.wait_idle(std::chrono::seconds(5));
+        ui.run_posted();
+        return ok;
+    }
+};
+
+TEST_F(BridgeTest, InvokeReachesTheDispatcherAndSettlesThePromise) {
+    EXPECT_TRUE(send(R"({"key":"k3y","id":7,"kind":"invoke","name":"nope","args":{}})"));
+    ASSERT_EQ(ui.scripts.size(), 1u);
+    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.settle(7,false,"command nope not found");)");
+}
+
+TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
+    fake.runner.answer = [](const Call&) -> Result<platform::ProcessOutput> { return exited(0); };
+    const std::string call = R"(,"id":1,"kind":"invoke","name":"telemetry_set_enabled","args":{"enabled":true}})";
+    EXPECT_FALSE(send(R"({"key":"other")" + call));
+    EXPECT_FALSE(send(R"({"id":1,"kind":"invoke","name":"telemetry_set_enabled","args":{"enabled":true}})"));
+    EXPECT_FALSE(send("not json"));
+    EXPECT_FALSE(send(R"({"key":"k3y")" + call, "https://evil.example/velmora://localhost/"));
+    EXPECT_FALSE(send(R"({"key":"k3y")" + call, "velmora://localhost.evil/"));
+    EXPECT_TRUE(fake.runner.calls.empty());
+    EXPECT_TRUE(ui.scripts.empty());
+    EXPECT_TRUE(send(R"({"key":"k3y")" + call));
+    EXPECT_EQ(fake.runner.calls.size(), 1u);
+}
+
+TEST_F(BridgeTest, ShellOpenHonoursTheScope) {
+    EXPECT_TRUE(send(R"({"key":"k3y","id":2,"kind":"open","url":"file:///etc/passwd"})"));
+    EXPECT_EQ(ui.scripts.back(),
+              R"(window.__VELMORA_NATIVE__.settle(2,false,"url not allowed on the configured scope: file:///etc/passwd");)");
+    EXPECT_TRUE(send(R"({"key":"k3y","id":3,"kind":"open","url":"https://velmora.example/help"})"));
+    EXPECT_EQ(ui.opened, std::vector<std::string>{"https://velmora.example/help"});
+}
+
+TEST_F(BridgeTest, AskAnswersWithTheUsersChoice) {
+    EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"ask","text":"确定？","title":"t","dialogKind":"warning"})"));
+    EXPECT_EQ(ui.asked, std::vector<std::string>{"确定？"});
+    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(4,true,true);");
+}
+
+TEST_F(BridgeTest, EventsReachThePageThroughTheEventLoop) {
+    bridge.emit("tray-menu-show-tab", Json("plugins"));
+    EXPECT_TRUE(ui.scripts.empty());
+    ui.run_posted();
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.emit("tray-menu-show-tab","plugins");)");
+}
+
+TEST(ShellScope, Pattern) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://velmora.example", true}, {"http://a1", true},       {"mailto:support@x", true},
+        {"tel:123", true},                 {"https://a", false},      {"https://", false},
+        {"javascript:alert(1)", false},    {"file:///etc", false},    {"HTTPS://x.example", false},
+        {"ftp://x.example", false},        {" https://x.example", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
+    EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1"),
+              "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com; style-src "
+              "'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' "
+              "https://challenges.cloudflare.com; connect-src 'self' https://challenges.cloudflare.com "
+              "https://api.velmora.example");
+}
+
+}  // namespace
+}  // namespace velmora::testing
