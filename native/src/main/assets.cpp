@@ -1,5 +1,7 @@
 #include "main/assets.hpp"
 
+#include <brotli/decode.h>
+
 namespace velmora::shell {
 namespace {
 
@@ -15,6 +17,18 @@ const EmbeddedFile* find_embedded(std::string_view path) {
     for (const EmbeddedFile* f = kEmbeddedFiles; f->path; ++f)
         if (path == f->path) return f;
     return nullptr;
+}
+
+bool embedded_bytes(std::string_view path, std::string& bytes) {
+    const EmbeddedFile* f = find_embedded(path);
+    if (!f) return false;
+    bytes.resize(f->original_size);
+    std::size_t decoded = bytes.size();
+    if (BrotliDecoderDecompress(f->size, f->data, &decoded, reinterpret_cast<std::uint8_t*>(bytes.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        decoded != f->original_size)
+        return false;
+    return true;
 }
 
 std::string_view mime_type(std::string_view path) {

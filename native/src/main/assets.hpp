@@ -9,14 +9,18 @@ namespace velmora::shell {
 
 struct EmbeddedFile {
     const char* path;  // "/index.html"
-    const unsigned char* data;
+    const unsigned char* data;  // Brotli-compressed
     std::size_t size;
+    std::size_t original_size;
 };
 
 // Ends with an entry whose path is null.
 extern const EmbeddedFile kEmbeddedFiles[];
 
 const EmbeddedFile* find_embedded(std::string_view path);
+
+// The file's bytes, decompressed; false when there is no such file.
+bool embedded_bytes(std::string_view path, std::string& bytes);
 
 // The content type for a file name, by its extension.
 std::string_view mime_type(std::string_view path);

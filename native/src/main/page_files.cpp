@@ -24,10 +24,7 @@ bool page_file(std::string_view path, std::string& bytes) {
     }
 #endif
     if (!served) return false;
-    const EmbeddedFile* f = find_embedded(path);
-    if (!f) return false;
-    bytes.assign(reinterpret_cast<const char*>(f->data), f->size);
-    return true;
+    return embedded_bytes(path, bytes);
 }
 
 }  // namespace velmora::shell

@@ -44,9 +44,9 @@ constexpr int kMenuBase = wxID_HIGHEST + 100;
 int menu_id(TrayItem item) { return kMenuBase + static_cast<int>(item); }
 
 wxBitmap embedded_bitmap(std::string_view path) {
-    const EmbeddedFile* f = find_embedded(path);
-    if (!f) return wxBitmap();
-    wxMemoryInputStream in(f->data, f->size);
+    std::string png;
+    if (!embedded_bytes(path, png)) return wxBitmap();
+    wxMemoryInputStream in(png.data(), png.size());
     wxImage image(in, wxBITMAP_TYPE_PNG);
     return image.IsOk() ? wxBitmap(image) : wxBitmap();
 }
