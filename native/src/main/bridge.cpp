@@ -64,6 +64,13 @@ constexpr const char* kInitScript = R"JS((function () {
     }),
     shell: Object.freeze({ open: function (url) { return request({ kind: 'open', url: String(url) }); } })
   });
+  // Policy violations and uncaught errors of the page go to the program's log.
+  function report(text) { try { send({ kind: 'log', id: 0, text: String(text) }); } catch (e) { /* no bridge */ } }
+  document.addEventListener('securitypolicyviolation', function (e) {
+    report('content security policy violation: ' + e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
+  });
+  window.addEventListener('error', function (e) { report('error: ' + e.message + ' at ' + e.filename + ':' + e.lineno); });
+  window.addEventListener('unhandledrejection', function (e) { report('unhandled rejection: ' + e.reason); });
   Object.defineProperty(window, '__VELMORA__', { value: api });
   Object.defineProperty(window, '__VELMORA_NATIVE__', { value: native });
 })();
@@ -148,6 +155,8 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
         } else {
             settle(id, true, Json(nullptr));
         }
+    } else if (kind == "log") {
+        logging::target("velmora_tray::page")->warn("page: {}", text("text"));
     } else {
         settle(id, false, Json("unknown bridge call: " + kind));
     }

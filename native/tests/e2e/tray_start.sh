@@ -56,6 +56,7 @@ result=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.unquote(sys.std
 [ "$result" = "done|true|command no_such_command not found|url not allowed on the configured scope: file:///etc/passwd" ] \
   || fail "page saw: $result"
 grep -q "refused a message without this run's key" "$log" || fail "keyless message not refused"
+wait_for 10 "the policy violation in the log" grep -q '\[WARN\] page: content security policy violation: img-src' "$log"
 "$winhost/reg" query 'HKCU\SOFTWARE\Velmora' /v TelemetryEnabled | grep -q 0x0 || fail "telemetry switch not written"
 
 # Hidden at start; a second start shows it and ends with 0.

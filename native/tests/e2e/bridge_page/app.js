@@ -15,6 +15,10 @@
       { id: 999, kind: 'invoke', name: 'telemetry_set_enabled', args: { enabled: true } }));
     let opened = '';
     try { await bridge.shell.open('file:///etc/passwd'); } catch (e) { opened = e; }
+    // Blocked by the policy: the violation must reach the program's log.
+    const probe = document.createElement('img');
+    probe.src = 'http://127.0.0.1:9/blocked.png';
+    document.body.appendChild(probe);
     say('done|' + enabled + '|' + rejected + '|' + opened);
   } catch (e) {
     say('failed|' + e);
