@@ -89,8 +89,8 @@ bool shell_open_allowed(std::string_view url) {
     return std::regex_search(url.begin(), url.end(), scope);
 }
 
-Bridge::Bridge(std::string key, commands::Dispatcher& dispatcher, BridgeUi& ui)
-    : key_(std::move(key)), dispatcher_(dispatcher), ui_(ui) {}
+Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui)
+    : key_(std::move(key)), origin_(std::move(origin)), dispatcher_(dispatcher), ui_(ui) {}
 
 std::string Bridge::new_key() {
     unsigned char bytes[32];
@@ -116,7 +116,7 @@ void Bridge::settle(std::int64_t id, bool ok, const Json& value) {
 }
 
 bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
-    const std::string origin = std::string(PAGE_ORIGIN) + "/";
+    const std::string origin = origin_ + "/";
     if (page_uri.substr(0, origin.size()) != origin) {
         logging::target("velmora_tray")->warn("bridge: refused a message from another origin");
         return false;

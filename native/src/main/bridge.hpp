@@ -14,11 +14,6 @@
 
 namespace velmora::shell {
 
-// The address the embedded page is served under.
-inline constexpr const char* PAGE_SCHEME = "velmora";
-inline constexpr const char* PAGE_ORIGIN = "velmora://localhost";
-inline constexpr const char* PAGE_URL = "velmora://localhost/index.html";
-
 // What the bridge needs of the window it lives in.
 class BridgeUi {
 public:
@@ -41,7 +36,8 @@ bool shell_open_allowed(std::string_view url);
 
 class Bridge final : public commands::EventSink {
 public:
-    Bridge(std::string key, commands::Dispatcher& dispatcher, BridgeUi& ui);
+    // origin: where the embedded page is served, e.g. velmora://localhost.
+    Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui);
 
     // 32 random bytes as hex, new for every run.
     static std::string new_key();
@@ -60,6 +56,7 @@ private:
     void settle(std::int64_t id, bool ok, const Json& value);
 
     std::string key_;
+    std::string origin_;
     commands::Dispatcher& dispatcher_;
     BridgeUi& ui_;
 };

@@ -31,6 +31,10 @@ public:
 
 std::unique_ptr<PageView> create_page_view(wxWindow* parent, PageHooks hooks);
 
+// Where the page is served on this system, and its first file.
+const char* page_origin();
+const char* page_url();
+
 // Bytes of a page file: the embedded copy, or in a development build with
 // VELMORA_DEV_PAGE_ROOT set, the file of that folder. Only the page's own
 // files are served.

@@ -13,6 +13,8 @@
 namespace velmora::shell {
 namespace {
 
+constexpr const char* PAGE_SCHEME = "velmora";
+
 class GtkPageView final : public PageView {
 public:
     GtkPageView(wxWindow* parent, PageHooks hooks) : hooks_(std::move(hooks)) {
@@ -41,7 +43,7 @@ public:
         webkit_user_content_manager_register_script_message_handler(ucm, "velmora");
 
         web_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
-            if (e.GetURL().StartsWith(PAGE_ORIGIN) && hooks_.on_loaded) hooks_.on_loaded();
+            if (e.GetURL().StartsWith(page_origin()) && hooks_.on_loaded) hooks_.on_loaded();
             e.Skip();
         });
     }
@@ -103,6 +105,9 @@ private:
 };
 
 }  // namespace
+
+const char* page_origin() { return "velmora://localhost"; }
+const char* page_url() { return "velmora://localhost/index.html"; }
 
 std::unique_ptr<PageView> create_page_view(wxWindow* parent, PageHooks hooks) {
     return std::make_unique<GtkPageView>(parent, std::move(hooks));

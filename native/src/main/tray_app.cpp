@@ -129,7 +129,7 @@ bool TrayApp::OnInit() {
     context_ = std::make_unique<commands::Context>(
         commands::Context{host, effective_settings(host.env), *runtime_, events_, *telemetry_});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
-    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), *dispatcher_, *this);
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
     events_.attach(bridge_.get());
 
     tray_ = std::make_unique<TrayIcon>(*this);
@@ -221,7 +221,7 @@ void TrayApp::create_window() {
             e.Skip();
         }
     });
-    page_->load(PAGE_URL);
+    page_->load(page_url());
     // The window starts hidden.
 }
 

@@ -59,7 +59,7 @@ struct BridgeTest : ::testing::Test {
     Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
     Dispatcher dispatcher{ctx, command_table()};
     ScriptedUi ui;
-    Bridge bridge{"k3y", dispatcher, ui};
+    Bridge bridge{"k3y", "velmora://localhost", dispatcher, ui};
 
     bool send(const std::string& msg, std::string uri = "velmora://localhost/index.html") {
         bool ok = bridge.on_message(msg, uri);

@@ -1,0 +1,180 @@
+// The page on Windows: WebView2 under wxWebViewEdge. The page files are
+// answered from memory for https://velmora.localhost/ with the content
+// security policy as a header; the bridge script runs at document creation;
+// messages carry their source address, which the bridge checks.
+#include <wx/msw/private/comptr.h>
+#include <wx/webview.h>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <functional>
+
+#include "main/assets.hpp"
+#include "main/bridge.hpp"
+#include "main/page_view.hpp"
+
+namespace velmora::shell {
+namespace {
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const wchar_t* w) {
+    if (!w || !*w) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// One COM event handler around a function.
+template <class Interface, class... Args>
+class Handler final : public Interface {
+public:
+    explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == __uuidof(Interface) || riid == __uuidof(IUnknown)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (!left) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::function<HRESULT(Args...)> fn_;
+};
+
+constexpr const wchar_t* kFilter = L"https://velmora.localhost/*";
+
+}  // namespace
+
+const char* page_url() { return "https://velmora.localhost/index.html"; }
+const char* page_origin() { return "https://velmora.localhost"; }
+
+namespace {
+
+class EdgePageView final : public PageView {
+public:
+    EdgePageView(wxWindow* parent, PageHooks hooks) : hooks_(std::move(hooks)) {
+        web_ = wxWebView::New(parent, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize, wxWebViewBackendEdge);
+        web_->EnableContextMenu(false);
+        // WebView2 comes up asynchronously; its first page load says it is there.
+        web_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
+            e.Skip();
+            if (!core_) attach();
+            else if (e.GetURL().StartsWith(page_origin()) && hooks_.on_loaded) hooks_.on_loaded();
+        });
+    }
+    ~EdgePageView() override {
+        if (core_) core_->Release();
+    }
+
+    wxWindow* window() override { return web_; }
+
+    void eval(const std::string& script) override {
+        if (core_) core_->ExecuteScript(widen(script).c_str(), nullptr);
+    }
+
+    void load(const std::string& url) override {
+        pending_ = url;
+        if (core_) web_->LoadURL(url);
+    }
+
+private:
+    void attach() {
+        core_ = static_cast<ICoreWebView2*>(web_->GetNativeBackend());
+        if (!core_) return;
+        core_->AddRef();
+        core_->AddScriptToExecuteOnDocumentCreated(widen(hooks_.init_script).c_str(), nullptr);
+
+        EventRegistrationToken token;
+        core_->add_WebMessageReceived(
+            new Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                        ICoreWebView2WebMessageReceivedEventArgs*>(
+                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                    LPWSTR source = nullptr, message = nullptr;
+                    args->get_Source(&source);
+                    if (SUCCEEDED(args->TryGetWebMessageAsString(&message)))
+                        hooks_.on_message(narrow(message), narrow(source));
+                    CoTaskMemFree(source);
+                    CoTaskMemFree(message);
+                    return S_OK;
+                }),
+            &token);
+
+        core_->AddWebResourceRequestedFilter(kFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        core_->add_WebResourceRequested(
+            new Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                        ICoreWebView2WebResourceRequestedEventArgs*>(
+                [this](ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                    return serve(sender, args);
+                }),
+            &token);
+        if (!pending_.empty()) web_->LoadURL(pending_);
+    }
+
+    HRESULT serve(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        wxCOMPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(&request))) return S_OK;
+        LPWSTR raw_uri = nullptr;
+        request->get_Uri(&raw_uri);
+        std::string uri = narrow(raw_uri);
+        CoTaskMemFree(raw_uri);
+        std::string path = uri.substr(std::string(page_origin()).size());
+        if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+        if (path.empty() || path == "/") path = "/index.html";
+
+        wxCOMPtr<ICoreWebView2_2> core2;
+        wxCOMPtr<ICoreWebView2Environment> env;
+        if (FAILED(sender->QueryInterface(__uuidof(ICoreWebView2_2), reinterpret_cast<void**>(&core2))) ||
+            FAILED(core2->get_Environment(&env)))
+            return S_OK;
+
+        std::string bytes;
+        wxCOMPtr<ICoreWebView2WebResourceResponse> response;
+        if (!page_file(path, bytes)) {
+            env->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
+        } else {
+            IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                static_cast<UINT>(bytes.size()));
+            const std::string headers = "Content-Type: " + std::string(mime_type(path)) +
+                                        "\r\nContent-Security-Policy: " + hooks_.content_security_policy;
+            env->CreateWebResourceResponse(stream, 200, L"OK", widen(headers).c_str(), &response);
+            if (stream) stream->Release();
+        }
+        args->put_Response(response);
+        return S_OK;
+    }
+
+    PageHooks hooks_;
+    wxWebView* web_ = nullptr;
+    ICoreWebView2* core_ = nullptr;
+    std::string pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageView> create_page_view(wxWindow* parent, PageHooks hooks) {
+    return std::make_unique<EdgePageView>(parent, std::move(hooks));
+}
+
+}  // namespace velmora::shell
