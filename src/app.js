@@ -250,7 +250,7 @@ function initFrameBindings() {
 // ===== Account tab =====
 
 // Refreshes the account tab (opts: { force, silent }).
-function refreshAcctStatus(opts) { // eslint-disable-line no-unused-vars
+function refreshAcctStatus(opts) {
   // The account tab fills this in.
 }
 
