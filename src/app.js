@@ -1,0 +1,284 @@
+// Velmora 桌面版助手 — script of the embedded page.
+//
+// One classic script, loaded last in the body. It is laid out in sections,
+// each behind a banner line "// ===== ... =====":
+//
+//   Native bridge            the only way to native code (window.__VELMORA__)
+//   Frame                    header, tabs, footer, version label, tray listener
+//   Account tab              sign-in views, account views, the shared account modal
+//   Plans and payment        plans, activation and payment dialogs
+//   Usage and billing        usage and billing dialogs
+//   Plugins tab              plugin cards, install and dismiss
+//   Feishu tab               bot settings, bridge status and log
+//   Update progress          the download progress bar
+//   Feedback dialog          the feedback dialog
+//   Start                    what runs once when the script loads
+//
+// Each section keeps to its own functions and state; the frame calls into the
+// sections only through the few entry points named in "Frame: bindings".
+// The page runs under a content security policy without 'unsafe-eval': no
+// eval, no new Function, no inline event-handler attributes; bind handlers with
+// addEventListener.
+'use strict';
+
+// ===== Native bridge =====
+//
+// The program injects window.__VELMORA__ before this script runs:
+//   invoke(name, args) -> Promise        a page command; rejects with the error text
+//   listen(event, handler)               handler receives the event's payload
+//   dialog.ask(text, {title, kind}) -> Promise<boolean>
+//   dialog.message(text, {title, kind}) -> Promise
+//   shell.open(url) -> Promise           the system's handler for an address
+
+const bridge = window.__VELMORA__ || null;
+
+function bridgeMissing() {
+  return Promise.reject('native bridge unavailable');
+}
+
+// Calls a page command with an object of arguments (camelCase keys).
+function invoke(name, args) {
+  if (!bridge) return bridgeMissing();
+  return bridge.invoke(name, args || {});
+}
+
+// Subscribes to a native event; the handler receives the payload.
+function listen(event, handler) {
+  if (!bridge) return;
+  bridge.listen(event, handler);
+}
+
+// Native yes/no question; kind is 'info', 'warning' or 'error'.
+function askDialog(text, options) {
+  if (!bridge) return bridgeMissing();
+  return bridge.dialog.ask(text, options);
+}
+
+// Native message box; kind is 'info', 'warning' or 'error'.
+function messageDialog(text, options) {
+  if (!bridge) return bridgeMissing();
+  return bridge.dialog.message(text, options);
+}
+
+// Shows a message box; a failure of the dialog itself only goes to the console.
+function showMessage(text, options) {
+  return messageDialog(text, options).catch((err) => console.warn('message dialog failed:', errText(err)));
+}
+
+// Opens an address with the system's handler (http(s), mailto: and tel: only).
+function openExternal(url) {
+  if (!bridge) return bridgeMissing();
+  return bridge.shell.open(url);
+}
+
+// The text of a command's rejection (the bridge rejects with a text; an Error
+// can come from the page itself).
+function errText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+// ===== Frame: header and tabs =====
+
+// Header texts per tab; `refresh` says whether the refresh button is shown.
+const TITLES = {
+  account: { title: '我的账户', subtitle: '登录、套餐、API Key、使用日志', refresh: false },
+  plugins: { title: 'Velmora 推荐插件', subtitle: '加载中…', refresh: true },
+  feishu: { title: '飞书机器人', subtitle: '让 Claude 在飞书群里干活', refresh: false },
+};
+
+function initTabs() {
+  document.querySelectorAll('.tabs .tab').forEach((btn) => {
+    btn.addEventListener('click', () => switchTab(btn.dataset.tab));
+  });
+}
+
+// Shows the named tab. An unknown name marks no tab active, hides every
+// section and leaves the header as it is.
+function switchTab(name) {
+  document.querySelectorAll('.tabs .tab').forEach((btn) => {
+    btn.classList.toggle('active', btn.dataset.tab === name);
+  });
+  document.querySelectorAll('.tab-content').forEach((section) => {
+    section.hidden = section.id !== 'tab-' + name;
+  });
+  const entry = Object.prototype.hasOwnProperty.call(TITLES, name) ? TITLES[name] : null;
+  if (!entry) return;
+  document.getElementById('page-title').textContent = entry.title;
+  document.getElementById('subtitle').textContent = entry.subtitle || '';
+  document.getElementById('refresh-btn').hidden = !entry.refresh;
+}
+
+// ===== Frame: footer =====
+
+// The maker's website (the same address as the program's built-in setting).
+const WEBSITE_URL = 'https://velmora.example';
+
+function initWebsiteLink() {
+  document.getElementById('visit-site').addEventListener('click', (e) => {
+    e.preventDefault();
+    openExternal(WEBSITE_URL).catch((err) => console.warn('open website failed:', errText(err)));
+  });
+}
+
+// ----- Version label: release notes on a click, hidden unlock on seven -----
+
+const GOD_THRESHOLD = 7;
+const GOD_WINDOW_MS = 3000;
+const CHANGELOG_DELAY_MS = 600;
+
+// The label's click series.
+const versionClicks = {
+  count: 0,
+  firstAt: 0,   // time of the series' first click (ms), 0 when none
+  timer: null,  // pending release-notes timer
+};
+
+async function initVersionLabel() {
+  const label = document.getElementById('version-info');
+  // The label is never followed as a link.
+  label.addEventListener('click', (e) => e.preventDefault());
+
+  let version;
+  try {
+    version = await invoke('app_get_version');
+  } catch (err) {
+    console.warn('app_get_version failed:', errText(err));
+    return;
+  }
+  if (!version) return;
+  label.textContent = 'v' + version;
+  label.addEventListener('click', () => onVersionLabelClick(version));
+}
+
+function resetVersionClicks() {
+  versionClicks.count = 0;
+  versionClicks.firstAt = 0;
+}
+
+function onVersionLabelClick(version) {
+  const now = Date.now();
+  if (now - versionClicks.firstAt > GOD_WINDOW_MS) {
+    versionClicks.count = 1;
+    versionClicks.firstAt = now;
+  } else {
+    versionClicks.count += 1;
+  }
+
+  if (versionClicks.timer !== null) {
+    clearTimeout(versionClicks.timer);
+    versionClicks.timer = null;
+  }
+
+  if (versionClicks.count >= GOD_THRESHOLD) {
+    resetVersionClicks();
+    runHiddenUnlock();
+    return;
+  }
+
+  versionClicks.timer = setTimeout(() => {
+    versionClicks.timer = null;
+    resetVersionClicks();
+    showReleaseNotes(version);
+  }, CHANGELOG_DELAY_MS);
+}
+
+async function showReleaseNotes(version) {
+  let notes;
+  try {
+    notes = await invoke('app_get_changelog');
+  } catch (err) {
+    console.error('changelog fetch failed', errText(err));
+    return;
+  }
+  await showMessage(String(notes), { title: 'v' + version + ' 更新内容', kind: 'info' });
+}
+
+async function runHiddenUnlock() {
+  let confirmed = false;
+  try {
+    confirmed = await askDialog(
+      '解锁后 Claude 登录页可选 1p / 3p，3p 字段可手动编辑。\n\n继续？',
+      { title: '🔓 上帝模式', kind: 'warning' },
+    );
+  } catch (err) {
+    console.warn('ask dialog failed:', errText(err));
+  }
+  if (confirmed !== true) return;
+
+  let answer;
+  try {
+    answer = await invoke('god_mode_unlock');
+  } catch (err) {
+    await showMessage('解锁失败：' + errText(err), { title: '解锁失败', kind: 'error' });
+    return;
+  }
+  await showMessage(String(answer), { title: '✓ 已解锁', kind: 'info' });
+}
+
+// ===== Frame: tray =====
+
+// "查看插件商店" in the tray menu sends the tab to show.
+function initTrayListener() {
+  listen('tray-menu-show-tab', (payload) => {
+    if (typeof payload === 'string') switchTab(payload);
+  });
+}
+
+// ===== Frame: bindings into the sections =====
+//
+// The frame owns these controls; the sections below provide what they do:
+//   refresh button              -> loadPlugins()          (Plugins tab)
+//   both feedback entry points  -> openFeedbackModal()    (Feedback dialog)
+//   account tab button          -> refreshAcctStatus()    (Account tab), after switchTab
+// Sections must not bind these controls a second time.
+
+function initFrameBindings() {
+  document.getElementById('refresh-btn').addEventListener('click', () => loadPlugins());
+  ['open-feedback', 'open-feedback-top'].forEach((id) => {
+    document.getElementById(id).addEventListener('click', (e) => {
+      e.preventDefault();
+      openFeedbackModal();
+    });
+  });
+  // Registered after initTabs, so the tab has switched when this runs.
+  document.querySelector('.tabs .tab[data-tab="account"]')
+    .addEventListener('click', () => refreshAcctStatus());
+}
+
+// ===== Account tab =====
+
+// Refreshes the account tab (opts: { force, silent }).
+function refreshAcctStatus(opts) {
+  // The account tab fills this in.
+}
+
+// ===== Plans and payment =====
+
+// ===== Usage and billing =====
+
+// ===== Plugins tab =====
+
+// Fetches the catalogue and draws the plugin cards.
+function loadPlugins() {
+  // The plugins tab fills this in.
+}
+
+// ===== Feishu tab =====
+
+// ===== Update progress =====
+
+// ===== Feedback dialog =====
+
+function openFeedbackModal() {
+  // The feedback dialog fills this in.
+}
+
+// ===== Start =====
+
+initTabs();
+initFrameBindings();
+initWebsiteLink();
+initTrayListener();
+initVersionLabel();
