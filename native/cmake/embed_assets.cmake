@@ -1,11 +1,14 @@
-# Writes OUTPUT, a C++ file holding the files of ROOT named in FILES (paths
-# relative to ROOT, ';'-separated), each compressed with BROTLI, as byte
-# arrays served under "/<path>".
+# Writes OUTPUT, a C++ file holding files of ROOT, each compressed with
+# BROTLI, as byte arrays. FILES is a ';'-separated list of "name=path"
+# entries: the file at ROOT/path is found under "/name".
 set(body "")
 set(table "")
 set(index 0)
-foreach(rel IN LISTS FILES)
-  set(file "${ROOT}/${rel}")
+foreach(entry IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 rel)
+  list(GET parts 1 source)
+  set(file "${ROOT}/${source}")
   if(NOT EXISTS "${file}")
     continue()
   endif()

@@ -40,15 +40,21 @@ std::string_view mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string content_security_policy(std::string_view api_base) {
+std::string fill_nonce(std::string html, std::string_view nonce) {
+    for (auto at = html.find(NONCE_PLACEHOLDER); at != std::string::npos; at = html.find(NONCE_PLACEHOLDER, at))
+        html.replace(at, NONCE_PLACEHOLDER.size(), nonce);
+    return html;
+}
+
+std::string content_security_policy(std::string_view api_base, std::string_view nonce) {
     // scheme://host[:port] of the API address
     std::string api_origin(api_base);
     if (auto scheme = api_origin.find("://"); scheme != std::string::npos) {
         if (auto slash = api_origin.find('/', scheme + 3); slash != std::string::npos) api_origin.resize(slash);
     }
     const std::string v = kVerificationOrigin;
-    return "default-src 'self'; script-src 'self' 'unsafe-inline' " + v +
-           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' " + v +
+    return "default-src 'self'; script-src 'self' 'unsafe-inline' " + v + " 'nonce-" + std::string(nonce) +
+           "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' " + v +
            "; connect-src 'self' " + v + " " + api_origin;
 }
 

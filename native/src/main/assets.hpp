@@ -26,7 +26,13 @@ bool embedded_bytes(std::string_view path, std::string& bytes);
 std::string_view mime_type(std::string_view path);
 
 // The content security policy sent with every page file. api_base is the
-// maker's API address; its origin may be reached from the page.
-std::string content_security_policy(std::string_view api_base);
+// maker's API address; its origin may be reached from the page. The nonce is
+// this run's, carried by the page's script tag for the verification service.
+std::string content_security_policy(std::string_view api_base, std::string_view nonce);
+
+// index.html with its nonce placeholder filled.
+std::string fill_nonce(std::string html, std::string_view nonce);
+
+inline constexpr std::string_view NONCE_PLACEHOLDER = "__VELMORA_SCRIPT_NONCE__";
 
 }  // namespace velmora::shell

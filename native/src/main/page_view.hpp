@@ -15,6 +15,7 @@ namespace velmora::shell {
 struct PageHooks {
     std::string init_script;
     std::string content_security_policy;
+    std::string nonce;  // fills the placeholder of index.html
     // A message from the page and the address the view shows.
     std::function<void(std::string_view message, std::string_view page_uri)> on_message;
     std::function<void()> on_loaded;

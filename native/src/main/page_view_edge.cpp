@@ -151,7 +151,9 @@ private:
 
         std::string bytes;
         wxCOMPtr<ICoreWebView2WebResourceResponse> response;
-        if (!page_file(path, bytes)) {
+        const bool found = page_file(path, bytes);
+        if (found && path == "/index.html") bytes = fill_nonce(std::move(bytes), hooks_.nonce);
+        if (!found) {
             env->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
         } else {
             IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),

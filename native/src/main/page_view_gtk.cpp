@@ -5,6 +5,8 @@
 #include <wx/webview.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include "common/logging.hpp"
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
@@ -29,6 +31,16 @@ public:
             webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, &GtkPageView::serve, this, nullptr);
             WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
             webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+#ifdef VELMORA_DEV_ENDPOINTS
+            // Test runs keep the page off the network: every outside request
+            // goes to a proxy address that refuses it.
+            if (const char* proxy = std::getenv("VELMORA_DEV_WEBVIEW_PROXY"); proxy && *proxy) {
+                WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+                webkit_website_data_manager_set_network_proxy_settings(
+                    webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+                webkit_network_proxy_settings_free(settings);
+            }
+#endif
             registered = true;
         }
         current_ = this;
@@ -71,6 +83,7 @@ private:
             g_error_free(error);
             return;
         }
+        if (path == "/index.html") bytes = fill_nonce(std::move(bytes), current_->hooks_.nonce);
         const gsize size = bytes.size();
         GBytes* data = g_bytes_new(bytes.data(), size);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(data);

@@ -204,7 +204,8 @@ void TrayApp::create_window() {
 
     PageHooks hooks;
     hooks.init_script = bridge_->init_script();
-    hooks.content_security_policy = content_security_policy(context_->settings.api_base);
+    hooks.nonce = Bridge::new_key().substr(0, 32);
+    hooks.content_security_policy = content_security_policy(context_->settings.api_base, hooks.nonce);
     hooks.on_message = [this](std::string_view message, std::string_view uri) { bridge_->on_message(message, uri); };
     hooks.on_loaded = [] { log()->info("page loaded"); };
     page_ = create_page_view(frame_, std::move(hooks));

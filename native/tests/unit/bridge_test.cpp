@@ -124,11 +124,28 @@ TEST(ShellScope, Pattern) {
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
-    EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1"),
-              "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com; style-src "
+    EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1", "n0nce"),
+              "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com 'nonce-n0nce'; "
+              "style-src "
               "'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' "
               "https://challenges.cloudflare.com; connect-src 'self' https://challenges.cloudflare.com "
               "https://api.velmora.example");
+}
+
+TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
+    std::string html;
+    ASSERT_TRUE(embedded_bytes("/index.html", html));
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find(NONCE_PLACEHOLDER), std::string::npos);
+    const std::string filled = fill_nonce(html, "abc123");
+    EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
+    EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
+    for (const char* path : {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/icons/tray.png"}) {
+        std::string bytes;
+        EXPECT_TRUE(embedded_bytes(path, bytes) && !bytes.empty()) << path;
+    }
+    std::string none;
+    EXPECT_FALSE(embedded_bytes("/missing.js", none));
 }
 
 }  // namespace
