@@ -57,10 +57,16 @@ bool metadata_readable(const fs::path& path) {
 // is missing, unreadable or not JSON, an error when it is JSON but no object.
 Result<Json> start_object(const fs::path& entry) {
     if (!metadata_readable(entry)) return Json::object();
-    std::ifstream in(entry, std::ios::binary);
-    if (!in) return Json::object();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || decode_utf8_lossy(text) != text) return Json::object();
+    std::string text;
+    try {
+        std::ifstream in(entry, std::ios::binary);
+        if (!in) return Json::object();
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return Json::object();
+    } catch (const std::exception&) {  // a folder by that name, a read error
+        return Json::object();
+    }
+    if (decode_utf8_lossy(text) != text) return Json::object();
     auto parsed = json::parse(text);
     if (!parsed) return Json::object();
     if (!parsed->is_object()) return err("config json is not object");
