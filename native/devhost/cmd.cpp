@@ -88,7 +88,7 @@ int run_program(const std::vector<std::string>& argv, Io& io) {
     if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, cargv.data(), environ) != 0) {
         io.err += "'" + argv[0] + "' is not recognized as an internal or external command,\r\n"
                   "operable program or batch file.\r\n";
-        return 9009;
+        return 1;  // cmd.exe says 9009, which a Linux exit status cannot carry
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
