@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "account/claude_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/host.hpp"
 #include "state/system_helpers.hpp"
@@ -57,6 +58,23 @@ void BM_RegStandinQuery(benchmark::State& state) {
     std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_RegStandinQuery)->Unit(benchmark::kMillisecond);
+
+// One start-up policy baseline: six reg.exe runs (stand-in) one after another.
+void BM_PolicyBaselineStandins(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / "velmora-bench-baseline";
+    std::filesystem::create_directories(home);
+    ::setenv("VELMORA_WINHOST_HOME", home.c_str(), 1);
+    const std::string path = std::string(VELMORA_WINHOST_DIR) + ":" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    platform::SystemHost system;
+    auto host = system.host();
+    const Settings settings = builtin_settings();
+    bool ok = true;
+    for (auto _ : state) ok = account::write_policy_baseline(host, settings).all_writes_ok() && ok;
+    if (!ok) state.SkipWithError("a baseline write failed");
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_PolicyBaselineStandins)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,12 @@ int main(int argc, char** argv) {
     int code;
     if (lower == "reg") {
         code = winhost::reg_main(args, io);
+    } else if (lower == "cmd") {
+        code = winhost::cmd_main(args, io);
+    } else if (lower == "net") {
+        code = winhost::net_main(args, io);
+    } else if (lower == "rundll32") {
+        code = winhost::rundll32_main(args, io);
     } else {
         io.err = "velmora-winhost: no stand-in named " + lower + "\n";
         code = 1;

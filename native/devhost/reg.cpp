@@ -271,6 +271,11 @@ fs::path home() {
     return h && *h ? fs::path(h) : fs::path();
 }
 
+bool elevated() {
+    const char* e = std::getenv("VELMORA_WINHOST_ELEVATED");
+    return e && std::string(e) == "1";
+}
+
 int reg_main(const std::vector<std::string>& args, Io& io) {
     if (args.empty()) return io.err += "ERROR: Invalid syntax.\r\nType \"REG /?\" for usage.\r\n", 1;
     const std::string verb = lower(args[0]);
@@ -282,6 +287,14 @@ int reg_main(const std::vector<std::string>& args, Io& io) {
     if (!key) return io.err += "ERROR: Invalid key name.\r\nType \"REG " + verb + " /?\" for usage.\r\n", 1;
     const fs::path dir = home();
     if (dir.empty()) return io.err += "ERROR: VELMORA_WINHOST_HOME is not set.\r\n", 1;
+    // HKCU\SOFTWARE\Policies is writable by administrators only when the
+    // home holds the marker file `policies-need-admin` (as on a real machine
+    // for a standard user).
+    if (verb != "query" && fs::exists(dir / "policies-need-admin") && !elevated()) {
+        const std::string policies = "hkey_current_user\\software\\policies";
+        const std::string k = lower(*key);
+        if (k == policies || k.rfind(policies + "\\", 0) == 0) return io.err += "ERROR: Access is denied.\r\n", 1;
+    }
     try {
         Hive hive(dir);
         if (verb == "query") return query(hive, *p, *key, io);

@@ -18,4 +18,16 @@ std::filesystem::path home();
 
 int reg_main(const std::vector<std::string>& args, Io& io);
 
+// Whether this stand-in runs "elevated": started through the tray's elevation
+// service, which marks its child with VELMORA_WINHOST_ELEVATED=1. Running as
+// root does not count (containers often run everything as root).
+bool elevated();
+
+// cmd.exe: `/c <command line>` with the operators &, &&, || between commands.
+int cmd_main(const std::vector<std::string>& args, Io& io);
+// net.exe: `net session` succeeds only elevated.
+int net_main(const std::vector<std::string>& args, Io& io);
+// rundll32.exe: `url.dll,FileProtocolHandler <url>` opens the address.
+int rundll32_main(const std::vector<std::string>& args, Io& io);
+
 }  // namespace winhost

@@ -2,11 +2,16 @@
 // tests. `velmora-dev invoke NAME 'JSON-ARGS'` sends one call through the
 // real dispatcher, prints each event broadcast meanwhile as one JSON line and
 // finally {"ok":VALUE} or {"err":"TEXT"}.
+// `velmora-dev baseline` writes Claude Desktop's policy baseline as the setup
+// step does; `velmora-dev apply-key KEY` applies an API key as the account tab
+// does (elevating when the policy key refuses). Both print each telemetry
+// event as {"telemetry":[type,status,error]} and then their outcome.
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
 
+#include "account/claude_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
@@ -40,14 +45,53 @@ public:
     void track(std::string_view, std::string_view, std::optional<std::string>) override {}
 };
 
+// Prints each event instead of sending it.
+class PrintingTelemetry final : public telemetry::Recorder {
+public:
+    explicit PrintingTelemetry(PrintingSink& sink) : sink_(sink) {}
+    void track(std::string_view type, std::string_view status, std::optional<std::string> error) override {
+        Json line;
+        line["telemetry"] = Json::array({type, status, error ? Json(*error) : Json(nullptr)});
+        sink_.print(line);
+    }
+
+private:
+    PrintingSink& sink_;
+};
+
 int usage() {
-    std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n";
+    std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n"
+                 "       velmora-dev baseline\n"
+                 "       velmora-dev apply-key KEY\n";
     return 2;
+}
+
+// The Claude Desktop settings operations outside the command table.
+int claude_settings_tool(const std::string& what, const std::vector<std::string>& rest) {
+    platform::SystemHost system;
+    PrintingSink sink;
+    PrintingTelemetry telemetry(sink);
+    const Settings settings = effective_settings(system.host().env);
+    Json line;
+    if (what == "baseline") {
+        const auto outcome = account::write_policy_baseline(system.host(), settings);
+        line["ok"] = Json{{"writes", outcome.writes}, {"removal", outcome.removal},
+                          {"registry_baseline", outcome.all_writes_ok() ? "ok" : "fail"}};
+    } else {
+        if (rest.size() != 1) return usage();
+        auto changed = account::apply_api_key(system.host(), settings, telemetry, rest[0]);
+        if (changed) line["ok"] = *changed;
+        else line["err"] = changed.error();
+    }
+    sink.print(line);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::string(argv[1]) == "baseline" || std::string(argv[1]) == "apply-key"))
+        return claude_settings_tool(argv[1], std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::string(argv[1]) != "invoke") return usage();
     const std::string name = argv[2];
     const std::string arg_text = argc > 3 ? argv[3] : "{}";

@@ -1,6 +1,7 @@
 // The commands the page can call. A subsystem adds a command by adding its
 // entry here; the body lives with the subsystem.
 #include "commands/dispatcher.hpp"
+#include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::commands {
@@ -20,6 +21,11 @@ std::span<const CommandSpec> command_table() {
     static const std::vector<CommandSpec> table = {
         {"telemetry_get_enabled", Kind::Sync, {}, telemetry_get_enabled},
         {"telemetry_set_enabled", Kind::Sync, {{"enabled", ArgType::Bool}}, telemetry_set_enabled},
+        {"app_get_version", Kind::Sync, {}, app_get_version},
+        {"app_get_changelog", Kind::Sync, {}, app_get_changelog},
+        {"god_mode_unlock", Kind::Sync, {}, god_mode_unlock},
+        {"is_admin", Kind::Sync, {}, is_admin},
+        {"open_external", Kind::Sync, {{"url", ArgType::Text}}, open_external},
     };
     return table;
 }

@@ -1,7 +1,5 @@
 #include "main/bridge.hpp"
 
-#include <regex>
-
 #include "common/json_read.hpp"
 #include "common/logging.hpp"
 #include "platform/random.hpp"
@@ -84,11 +82,6 @@ std::string js_value(const Json& v) {
 
 }  // namespace
 
-bool shell_open_allowed(std::string_view url) {
-    static const std::regex scope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(url.begin(), url.end(), scope);
-}
-
 Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui)
     : key_(std::move(key)), origin_(std::move(origin)), dispatcher_(dispatcher), ui_(ui) {}
 
@@ -147,10 +140,7 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
     } else if (kind == "message") {
         ui_.message(text("text"), text("title"), text("dialogKind"), [this, id] { settle(id, true, Json(nullptr)); });
     } else if (kind == "open") {
-        const std::string url = text("url");
-        if (!shell_open_allowed(url)) {
-            settle(id, false, Json("url not allowed on the configured scope: " + url));
-        } else if (auto opened = ui_.open_url(url); !opened) {
+        if (auto opened = ui_.open_url(text("url")); !opened) {
             settle(id, false, Json(opened.error()));
         } else {
             settle(id, true, Json(nullptr));

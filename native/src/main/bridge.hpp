@@ -26,13 +26,9 @@ public:
                      std::function<void(bool)> done) = 0;
     virtual void message(const std::string& text, const std::string& title, const std::string& kind,
                          std::function<void()> done) = 0;
-    // Opens an address that passed the scope check with the system's handler.
+    // Opens an address with the system's handler, within the shell-open scope.
     virtual Status open_url(const std::string& url) = 0;
 };
-
-// The shell-open scope: mailto:, tel:, http:// or https:// followed by a word
-// character and at least one more character.
-bool shell_open_allowed(std::string_view url);
 
 class Bridge final : public commands::EventSink {
 public:

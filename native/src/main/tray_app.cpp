@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "commands/shell_commands.hpp"
 #include "common/logging.hpp"
 #include "common/settings.hpp"
 #include "main/assets.hpp"
@@ -307,7 +308,7 @@ void TrayApp::message(const std::string& text, const std::string& title, const s
 }
 
 Status TrayApp::open_url(const std::string& url) {
-    return context_->host.runner.start_detached("rundll32", {"url.dll,FileProtocolHandler", url});
+    return commands::open_in_shell(context_->host, url);
 }
 
 }  // namespace velmora::shell

@@ -3,6 +3,9 @@
 namespace velmora::platform {
 
 SystemHost::SystemHost()
-    : runner_(make_system_runner()), folders_(make_system_folders()), env_(make_system_environment()) {}
+    : runner_(make_system_runner()),
+      folders_(make_system_folders()),
+      env_(make_system_environment()),
+      elevation_(make_system_elevation()) {}
 
 }  // namespace velmora::platform

@@ -72,11 +72,36 @@ public:
     }
 };
 
+// Records elevated starts; without an answer every prompt is declined.
+class FakeElevation final : public platform::Elevation {
+public:
+    struct Start {
+        std::string program, parameters;
+        std::chrono::milliseconds wait;
+        bool operator==(const Start&) const = default;
+    };
+    std::function<platform::ElevatedRun(const Start&)> answer = [](const Start&) {
+        return platform::ElevatedRun{platform::ElevatedRun::Outcome::Declined, 1, "declined"};
+    };
+    platform::ElevatedRun run_elevated(std::string_view program, std::string_view parameters,
+                                       std::chrono::milliseconds wait) override {
+        Start s{std::string(program), std::string(parameters), wait};
+        {
+            std::lock_guard lock(mu);
+            starts.push_back(s);
+        }
+        return answer(s);
+    }
+    std::mutex mu;
+    std::vector<Start> starts;
+};
+
 struct FakeHost {
     FakeRunner runner;
     FakeFolders folders;
     FakeEnvironment env;
-    platform::Host host() { return platform::Host{runner, folders, env}; }
+    FakeElevation elevation;
+    platform::Host host() { return platform::Host{runner, folders, env, elevation}; }
 };
 
 }  // namespace velmora::testing

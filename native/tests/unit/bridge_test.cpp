@@ -39,9 +39,11 @@ public:
         done();
     }
     Status open_url(const std::string& url) override {
+        if (!refuse.empty()) return err(refuse);
         opened.push_back(url);
         return {};
     }
+    std::string refuse;
     std::mutex mu;
     std::deque<std::function<void()>> queue;
     std::vector<std::string> scripts, asked, opened;
@@ -89,12 +91,14 @@ TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
     EXPECT_EQ(fake.runner.calls.size(), 1u);
 }
 
-TEST_F(BridgeTest, ShellOpenHonoursTheScope) {
-    EXPECT_TRUE(send(R"({"key":"k3y","id":2,"kind":"open","url":"file:///etc/passwd"})"));
-    EXPECT_EQ(ui.scripts.back(),
-              R"(window.__VELMORA_NATIVE__.settle(2,false,"url not allowed on the configured scope: file:///etc/passwd");)");
+TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":3,"kind":"open","url":"https://velmora.example/help"})"));
     EXPECT_EQ(ui.opened, std::vector<std::string>{"https://velmora.example/help"});
+    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(3,true,null);");
+    ui.refuse = "url not allowed on the configured scope: file:///x";
+    EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"open","url":"file:///x"})"));
+    EXPECT_EQ(ui.scripts.back(),
+              R"(window.__VELMORA_NATIVE__.settle(4,false,"url not allowed on the configured scope: file:///x");)");
 }
 
 TEST_F(BridgeTest, AskAnswersWithTheUsersChoice) {
@@ -108,19 +112,6 @@ TEST_F(BridgeTest, EventsReachThePageThroughTheEventLoop) {
     EXPECT_TRUE(ui.scripts.empty());
     ui.run_posted();
     EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.emit("tray-menu-show-tab","plugins");)");
-}
-
-TEST(ShellScope, Pattern) {
-    struct Case {
-        const char* url;
-        bool allowed;
-    } cases[] = {
-        {"https://velmora.example", true}, {"http://a1", true},       {"mailto:support@x", true},
-        {"tel:123", true},                 {"https://a", false},      {"https://", false},
-        {"javascript:alert(1)", false},    {"file:///etc", false},    {"HTTPS://x.example", false},
-        {"ftp://x.example", false},        {" https://x.example", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.url), c.allowed) << c.url;
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {

@@ -72,3 +72,29 @@ TEST(WindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsCommandLine, SplitMatchesTheRuntimesRules) {
+    const std::vector<std::string> args = {"add", "HKCU\\Run", "/v", "Velmora Tray", "", "tab\there", "trail\\",
+                                           "\\\\server\\share\\", "quote\"mid", "中文 参数"};
+    const std::string line = velmora::platform::windows_command_line("reg", args);
+    EXPECT_EQ(velmora::platform::split_windows_args(std::string_view(line).substr(4)), args);
+    EXPECT_EQ(velmora::platform::split_windows_args(
+                  "/c reg add \"HKCU\\SOFTWARE\\Policies\\Claude\" /v \"inferenceGatewayApiKey\" /d \"sk-1\" /f"),
+              (std::vector<std::string>{"/c", "reg", "add", "HKCU\\SOFTWARE\\Policies\\Claude", "/v",
+                                        "inferenceGatewayApiKey", "/d", "sk-1", "/f"}));
+    EXPECT_EQ(velmora::platform::split_windows_args("  a\\\\\"b c\" \"x\"\"y\" \\\"q  "),
+              (std::vector<std::string>{"a\\b c", "x\"y", "\"q"}));
+    EXPECT_TRUE(velmora::platform::split_windows_args(" \t ").empty());
+}
+
+TEST(WindowsCommandLine, ExtraCharactersForceQuotes) {
+    std::string line;
+    velmora::platform::append_windows_arg(line, "a&b", "&|");
+    line += ' ';
+    velmora::platform::append_windows_arg(line, "plain", "&|");
+    EXPECT_EQ(line, "\"a&b\" plain");
+}
+
+}  // namespace

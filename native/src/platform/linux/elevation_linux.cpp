@@ -1,0 +1,98 @@
+// The development host has no UAC: the "elevated" child is an ordinary child
+// marked through its environment, which the stand-ins (net, reg) honour.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/elevation.hpp"
+#include "platform/windows_cmdline.hpp"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+class LinuxElevation final : public Elevation {
+public:
+    ElevatedRun run_elevated(std::string_view program, std::string_view parameters,
+                             std::chrono::milliseconds wait) override {
+        ElevatedRun run;
+        if (const char* uac = std::getenv("VELMORA_WINHOST_UAC"); uac && std::string_view(uac) == "deny") {
+            run.outcome = ElevatedRun::Outcome::Declined;
+            run.detail = "The operation was canceled by the user. (os error 1223)";
+            return run;
+        }
+
+        // The shell hands the parameters to the child as its command line;
+        // here they become the argument vector the child's runtime would see.
+        std::vector<std::string> args = split_windows_args(parameters);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "VELMORA_WINHOST_ELEVATED=", 25) != 0) env_text.emplace_back(*e);
+        env_text.emplace_back("VELMORA_WINHOST_ELEVATED=1");
+
+        std::string prog(program);
+        std::vector<char*> argv{prog.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Hidden: no input, output goes nowhere.
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            run.outcome = ElevatedRun::Outcome::NotStarted;
+            run.detail = std::strerror(rc);
+            return run;
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (true) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                run.outcome = ElevatedRun::Outcome::Exited;
+                if (WIFEXITED(status)) run.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+                else if (WIFSIGNALED(status)) run.exit_code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+                return run;
+            }
+            if (r < 0) {  // reaped elsewhere: the code cannot be read
+                run.outcome = ElevatedRun::Outcome::Exited;
+                run.exit_code = 1;
+                return run;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Left running, as Windows leaves it; a thread of its own collects it
+        // when it ends so it does not linger as a zombie.
+        std::thread([pid] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+        run.outcome = ElevatedRun::Outcome::TimedOut;
+        run.exit_code = STILL_ACTIVE_CODE;
+        return run;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Elevation> make_system_elevation() { return std::make_unique<LinuxElevation>(); }
+
+}  // namespace velmora::platform

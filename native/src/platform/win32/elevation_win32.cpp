@@ -1,0 +1,54 @@
+// Elevation through the UAC prompt: ShellExecuteExW with the verb "runas".
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/elevation.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::platform {
+namespace {
+
+class Win32Elevation final : public Elevation {
+public:
+    ElevatedRun run_elevated(std::string_view program, std::string_view parameters,
+                             std::chrono::milliseconds wait) override {
+        const std::wstring file = win32::widen(program);
+        const std::wstring params = win32::widen(parameters);
+        SHELLEXECUTEINFOW sei{};
+        sei.cbSize = sizeof sei;
+        sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+        sei.hwnd = nullptr;
+        sei.lpVerb = L"runas";
+        sei.lpFile = file.c_str();
+        sei.lpParameters = params.c_str();
+        sei.lpDirectory = nullptr;
+        sei.nShow = SW_HIDE;
+
+        ElevatedRun run;
+        if (!ShellExecuteExW(&sei)) {
+            const DWORD e = GetLastError();
+            run.outcome = e == ERROR_CANCELLED ? ElevatedRun::Outcome::Declined : ElevatedRun::Outcome::NotStarted;
+            run.detail = win32::error_text(e);
+            return run;
+        }
+        if (!sei.hProcess) {
+            run.outcome = ElevatedRun::Outcome::NoProcess;
+            return run;
+        }
+        const auto ms = wait.count() < 0 ? 0 : wait.count();
+        const DWORD waited = WaitForSingleObject(sei.hProcess, ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms));
+        DWORD code = 1;
+        if (!GetExitCodeProcess(sei.hProcess, &code)) code = 1;
+        CloseHandle(sei.hProcess);
+        run.exit_code = code;
+        // After a time-out the code reads STILL_ACTIVE (259): not a success.
+        run.outcome = waited == WAIT_TIMEOUT ? ElevatedRun::Outcome::TimedOut : ElevatedRun::Outcome::Exited;
+        return run;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Elevation> make_system_elevation() { return std::make_unique<Win32Elevation>(); }
+
+}  // namespace velmora::platform
