@@ -104,6 +104,16 @@ TEST_F(UserRegistry, AutostartStoresTheQuotedProgramPath) {
     EXPECT_EQ(registry_text(RUN_SUBKEY, L"Velmora Tray"), std::nullopt);
 }
 
+// The autostart data of an installed program: blanks and double quotes in
+// one argument, and a value name with a blank, reach reg.exe intact.
+TEST_F(UserRegistry, QuotedPathWithBlanksArrivesIntact) {
+    const std::string data = "\"C:\\Program Files\\Velmora Tray\\velmora-tray.exe\"";
+    ASSERT_EQ(reg({"add", RUN_KEY, "/v", AUTOSTART_VALUE, "/t", "REG_SZ", "/d", data, "/f"}).exit_code, 0);
+    EXPECT_EQ(registry_text(RUN_SUBKEY, L"Velmora Tray"), platform::win32::widen(data));
+    EXPECT_EQ(reg_query_text(host, RUN_KEY, AUTOSTART_VALUE), data);
+    EXPECT_TRUE(autostart_enabled(host));
+}
+
 TEST_F(UserRegistry, DisablingAnAbsentAutostartSucceeds) {
     auto deleted = reg({"delete", RUN_KEY, "/v", AUTOSTART_VALUE, "/f"});
     EXPECT_NE(deleted.exit_code, 0) << "reg delete of a missing value fails";

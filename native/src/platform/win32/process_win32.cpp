@@ -42,7 +42,7 @@ Result<PROCESS_INFORMATION> create(std::string_view program, const std::vector<s
                                    HANDLE in, HANDLE out, HANDLE errh) {
     std::wstring line = widen(windows_command_line(program, args));
     STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.cb = sizeof si.StartupInfo;
     std::vector<HANDLE> inherit;
     for (HANDLE h : {in, out, errh})
         if (h && h != INVALID_HANDLE_VALUE && std::find(inherit.begin(), inherit.end(), h) == inherit.end())
@@ -65,6 +65,7 @@ Result<PROCESS_INFORMATION> create(std::string_view program, const std::vector<s
             DeleteProcThreadAttributeList(si.lpAttributeList);
             return err(error_text(code));
         }
+        si.StartupInfo.cb = sizeof si;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION pi{};
