@@ -37,9 +37,15 @@ public:
     }
 
     std::filesystem::path temp_dir() const override {
-        wchar_t buf[MAX_PATH + 1];
-        DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-        return n ? std::filesystem::path(std::wstring(buf, n)) : std::filesystem::path(L"C:\\Windows\\Temp");
+        // A TMP or TEMP longer than the buffer makes GetTempPathW answer with
+        // the size it needs instead of the path.
+        std::vector<wchar_t> buf(MAX_PATH + 1);
+        for (;;) {
+            DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+            if (n == 0) return std::filesystem::path(L"C:\\Windows\\Temp");
+            if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+            buf.resize(n + 1);
+        }
     }
 };
 
@@ -47,15 +53,20 @@ class Win32Environment final : public Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override {
         std::wstring wname = win32::widen(name);
-        DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
+        std::wstring value(256, L'\0');
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);
+            DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+            if (n == 0) {
+                if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+                return std::string();
+            }
+            if (n < value.size()) {  // the length without the terminator
+                value.resize(n);
+                return win32::narrow(value);
+            }
+            value.resize(n);  // the size it needs, terminator included; it may grow meanwhile
         }
-        std::wstring value(n, L'\0');
-        n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
-        value.resize(n);
-        return win32::narrow(value);
     }
 };
 

@@ -1,0 +1,103 @@
+// A small Windows program for the process runner's tests. It reports what it
+// received from its parent on standard output, one finding per line:
+//   probe args A B ...          each argument after "args" as UTF-8 in hex
+//   probe stdin                 "eof" when standard input is empty and ends
+//   probe console PID           "window" or "no-window" (GetConsoleWindow), then
+//                               "shared" when process PID is attached to this
+//                               console, "own" when it is not, "none" without one
+//   probe streams OUT ERR CODE  OUT on stdout, ERR on stderr, exit with CODE
+//   probe flood BYTES           BYTES on each of stdout and stderr, interleaved
+//   probe handle HEX [FILE]     whether the parent's handle HEX is usable here
+//                               ("inherited"/"not-inherited"), also into FILE
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/win32/wide.hpp"
+
+namespace {
+
+using velmora::platform::win32::narrow;
+
+void put(HANDLE h, const std::string& s) {
+    DWORD n = 0;
+    WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+}
+
+std::string hex(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE errh = GetStdHandle(STD_ERROR_HANDLE);
+    if (argc < 2) return 100;
+    const std::wstring mode = argv[1];
+    if (mode == L"args") {
+        for (int i = 2; i < argc; ++i) put(out, hex(narrow(argv[i])) + "\n");
+        return 0;
+    }
+    if (mode == L"stdin") {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+            put(out, "no-handle\n");
+            return 0;
+        }
+        char buf[16];
+        DWORD n = 0;
+        BOOL ok = ReadFile(in, buf, sizeof buf, &n, nullptr);
+        put(out, (!ok || n == 0) ? "eof\n" : "data\n");
+        return 0;
+    }
+    if (mode == L"console" && argc == 3) {
+        put(out, GetConsoleWindow() ? "window\n" : "no-window\n");
+        DWORD pids[64];
+        const DWORD count = GetConsoleProcessList(pids, 64);
+        const DWORD parent = static_cast<DWORD>(_wtol(argv[2]));
+        bool shared = false;
+        for (DWORD i = 0; i < count && i < 64; ++i) shared = shared || pids[i] == parent;
+        put(out, count == 0 ? "none\n" : shared ? "shared\n" : "own\n");
+        return 0;
+    }
+    if (mode == L"streams" && argc == 5) {
+        put(out, narrow(argv[2]));
+        put(errh, narrow(argv[3]));
+        return _wtoi(argv[4]);
+    }
+    if (mode == L"flood" && argc == 3) {
+        const long total = _wtol(argv[2]);
+        const std::string chunk(4096, 'o'), echunk(4096, 'e');
+        for (long done = 0; done < total; done += 4096) {
+            const std::size_t n = static_cast<std::size_t>(std::min<long>(4096, total - done));
+            put(out, chunk.substr(0, n));
+            put(errh, echunk.substr(0, n));
+        }
+        return 0;
+    }
+    if (mode == L"handle" && argc >= 3) {
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 16)));
+        DWORD n = 0;
+        const bool inherited = WriteFile(h, "leak", 4, &n, nullptr) && n == 4;
+        const std::string report = inherited ? "inherited\n" : "not-inherited\n";
+        put(out, report);
+        if (argc >= 4) {
+            HANDLE f = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (f != INVALID_HANDLE_VALUE) {
+                put(f, report);
+                CloseHandle(f);
+            }
+        }
+        return 0;
+    }
+    return 100;
+}
