@@ -41,7 +41,8 @@ add_library(velmora_common STATIC
   src/common/json_read.cpp
   src/common/runtime.cpp
   src/common/settings.cpp
-  src/common/text.cpp)
+  src/common/text.cpp
+  src/common/time.cpp)
 target_include_directories(velmora_common PUBLIC src)
 target_link_libraries(velmora_common PUBLIC velmora_host_headers Threads::Threads ws2_32 mswsock)
 if(VELMORA_DEV_ENDPOINTS)
