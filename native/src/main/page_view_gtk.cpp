@@ -55,7 +55,10 @@ public:
         webkit_user_content_manager_register_script_message_handler(ucm, "velmora");
 
         web_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
-            if (e.GetURL().StartsWith(page_origin()) && hooks_.on_loaded) hooks_.on_loaded();
+            if (e.GetURL().StartsWith(page_origin())) {
+                if (hooks_.on_loaded) hooks_.on_loaded();
+                probe();
+            }
             e.Skip();
         });
     }
@@ -73,6 +76,37 @@ public:
     void load(const std::string& url) override { web_->LoadURL(url); }
 
 private:
+    // Development builds: VELMORA_DEV_PAGE_PROBE is a script evaluated one
+    // second after the page has loaded; its value goes to the log, so tests
+    // can read what the page shows.
+    void probe() {
+#ifdef VELMORA_DEV_ENDPOINTS
+        const char* script = std::getenv("VELMORA_DEV_PAGE_PROBE");
+        if (!script || !*script) return;
+        g_timeout_add(1000, [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<GtkPageView*>(self_ptr);
+            const char* code = std::getenv("VELMORA_DEV_PAGE_PROBE");
+            webkit_web_view_evaluate_javascript(
+                self->view_, code, -1, nullptr, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* result, gpointer) {
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                    if (!value) {
+                        logging::target("velmora_tray::page")->warn("page probe failed: {}", error->message);
+                        g_error_free(error);
+                        return;
+                    }
+                    gchar* text = jsc_value_to_string(value);
+                    logging::target("velmora_tray::page")->info("page probe: {}", text);
+                    g_free(text);
+                    g_object_unref(value);
+                },
+                nullptr);
+            return G_SOURCE_REMOVE;
+        }, this);
+#endif
+    }
+
     static void serve(WebKitURISchemeRequest* request, gpointer) {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         const std::string path = raw_path && *raw_path ? raw_path : "/index.html";

@@ -68,6 +68,23 @@ sleep 1
 import -window root "$out/tray-window.png" || true
 kill "${pids[0]}"
 
+# The real embedded page under its policy: the version label shows the
+# program's version, and nothing was blocked.
+export VELMORA_WINHOST_HOME="$work/winhost2" XDG_DATA_HOME="$work/winhost2/AppData/Local"
+mkdir -p "$XDG_DATA_HOME"
+log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
+VELMORA_DEV_PAGE_ROOT= VELMORA_DEV_PAGE_PROBE="document.getElementById('version-info').textContent" \
+  "$bin/velmora-tray" > "$work/real.out" 2>&1 &
+pids+=($!)
+wait_for 30 "the page probe" grep -q 'page probe:' "$log"
+grep -q '\[INFO\] page probe: v0.2.26$' "$log" || fail "version label: $(grep 'page probe' "$log")"
+! grep -q '\] page: ' "$log" || fail "the page reported errors or policy violations"
+"$bin/velmora-tray" > /dev/null 2>&1 || fail "second start exit code $?"
+wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
+sleep 1
+import -window root "$out/tray-window-page.png" || true
+kill "${pids[-1]}"
+
 # Without a data directory: terminal logging only.
 env -u XDG_DATA_HOME HOME= "$bin/velmora-tray" > "$work/nodata.out" 2>&1 &
 pids+=($!)
