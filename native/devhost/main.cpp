@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         code = winhost::net_main(args, io);
     } else if (lower == "rundll32") {
         code = winhost::rundll32_main(args, io);
+    } else if (lower == "explorer") {
+        code = winhost::explorer_main(args, io);
+    } else if (lower == "taskkill") {
+        code = winhost::taskkill_main(args, io);
     } else {
         io.err = "velmora-winhost: no stand-in named " + lower + "\n";
         code = 1;

@@ -30,4 +30,9 @@ int net_main(const std::vector<std::string>& args, Io& io);
 // rundll32.exe: `url.dll,FileProtocolHandler <url>` opens the address.
 int rundll32_main(const std::vector<std::string>& args, Io& io);
 
+// explorer.exe: starting the packaged Claude Desktop is recorded.
+int explorer_main(const std::vector<std::string>& args, Io& io);
+// taskkill.exe: `/F /IM Claude.exe` ends a recorded Claude Desktop.
+int taskkill_main(const std::vector<std::string>& args, Io& io);
+
 }  // namespace winhost

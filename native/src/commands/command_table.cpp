@@ -1,5 +1,6 @@
 // The commands the page can call. A subsystem adds a command by adding its
 // entry here; the body lives with the subsystem.
+#include "account/key_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
@@ -26,6 +27,7 @@ std::span<const CommandSpec> command_table() {
         {"god_mode_unlock", Kind::Sync, {}, god_mode_unlock},
         {"is_admin", Kind::Sync, {}, is_admin},
         {"open_external", Kind::Sync, {{"url", ArgType::Text}}, open_external},
+        {"account_apply_api_key", Kind::Sync, {{"apiKey", ArgType::Text}}, account::account_apply_api_key},
     };
     return table;
 }

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "account/claude_launch.hpp"
+#include "account/claude_settings.hpp"
+#include "commands/dispatcher.hpp"
+#include "support/fakes.hpp"
+#include "support/winhost_env.hpp"
+
+namespace velmora::testing {
+namespace {
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct ClaudeLaunch : ::testing::Test {
+    WinhostEnv env;
+    TempDir appdata;
+    ScopedEnv appdata_env{"APPDATA", appdata.path().string()};
+    platform::SystemHost system;
+    platform::Host host = system.host();
+    RecordingTelemetry telemetry;
+    std::filesystem::path launches = env.home.path() / "claude-launches.log";
+};
+
+TEST_F(ClaudeLaunch, LaunchStartsThePackagedAppAndRecordsIt) {
+    ASSERT_TRUE(account::launch_claude_desktop(host, telemetry).ok());
+    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read(launches), "shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n");
+    EXPECT_EQ(telemetry.events, (std::vector<RecordingTelemetry::Event>{{"claude_launched", "ok", std::nullopt}}));
+}
+
+TEST_F(ClaudeLaunch, RestartWhenNothingRunsStillLaunches) {
+    ASSERT_TRUE(account::restart_claude_desktop(host, telemetry).ok());
+    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read(launches).size(), std::string("shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n").size());
+}
+
+TEST(ClaudeLaunchWithoutExplorer, FailureTextAndTelemetry) {
+    FakeHost fake;
+    RecordingTelemetry telemetry;
+    auto r = account::launch_claude_desktop(fake.host(), telemetry);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "启动 Claude Desktop 失败: program not found: explorer.exe");
+    EXPECT_EQ(telemetry.events, (std::vector<RecordingTelemetry::Event>{
+                                    {"claude_launched", "fail", "启动 Claude Desktop 失败: program not found: explorer.exe"}}));
+    EXPECT_EQ(fake.runner.calls.at(0),
+              (Call{"explorer.exe", {"shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude"}}));
+}
+
+TEST(ClaudeRestart, KillsThenLaunches) {
+    FakeHost fake;
+    fake.runner.answer = [](const Call& c) -> Result<platform::ProcessOutput> {
+        if (c.program == "taskkill") return exited(128, "", "ERROR: not found");
+        return exited(1);
+    };
+    RecordingTelemetry telemetry;
+    EXPECT_TRUE(account::restart_claude_desktop(fake.host(), telemetry).ok());
+    ASSERT_EQ(fake.runner.calls.size(), 2u);
+    EXPECT_EQ(fake.runner.calls[0], (Call{"taskkill", {"/F", "/IM", "Claude.exe"}}));
+    EXPECT_EQ(fake.runner.calls[1].program, "explorer.exe");
+}
+
+struct NullSink final : commands::EventSink {
+    void emit(const std::string&, const Json&) override {}
+};
+
+TEST_F(ClaudeLaunch, ApplyApiKeyCommandRestartsOnlyWhenTheKeyChanged) {
+    NullSink sink;
+    Runtime runtime{1};
+    commands::Context ctx{host, settings_at("http://127.0.0.1:1"), runtime, sink, telemetry};
+    commands::Dispatcher d(ctx, commands::command_table());
+    auto apply = [&](const char* key) {
+        Result<Json> out = Json(nullptr);
+        d.dispatch("account_apply_api_key", Json{{"apiKey", key}}, [&](Result<Json> r) { out = r; });
+        return out;
+    };
+    std::ofstream(env.home.path() / "claude-running") << "1\n";  // Claude Desktop is running
+    EXPECT_EQ(*apply("sk-one"), true);
+    EXPECT_FALSE(std::filesystem::exists(env.home.path() / "claude-running")) << "taskkill ended it";
+    EXPECT_EQ(account::read_policy_api_key(host), "sk-one");
+    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string once = read(launches);
+    EXPECT_FALSE(once.empty());
+
+    EXPECT_EQ(*apply("sk-one"), false);  // same key: nothing restarted
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read(launches), once);
+
+    auto missing = [&] {
+        Result<Json> out = Json(nullptr);
+        d.dispatch("account_apply_api_key", Json::object(), [&](Result<Json> r) { out = r; });
+        return out;
+    }();
+    EXPECT_EQ(missing.error(),
+              "invalid args `apiKey` for command `account_apply_api_key`: command account_apply_api_key missing "
+              "required key apiKey");
+}
+
+}  // namespace
+}  // namespace velmora::testing
