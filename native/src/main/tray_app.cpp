@@ -15,6 +15,7 @@
 #include "common/logging.hpp"
 #include "common/settings.hpp"
 #include "main/assets.hpp"
+#include "main/setup.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::shell {
@@ -143,6 +144,10 @@ bool TrayApp::OnInit() {
 
     create_window();
     log()->info("Velmora tray {} started", VERSION);
+    // The setup step: the window stays hidden until the tray or a second
+    // start shows it.
+    frame_->Hide();
+    setup_app(*context_);
     return true;
 }
 

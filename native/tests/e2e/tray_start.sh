@@ -60,6 +60,12 @@ grep -q "refused a message without this run's key" "$log" || fail "keyless messa
 wait_for 10 "the policy violation in the log" grep -q '\[WARN\] page: content security policy violation: img-src' "$log"
 "$winhost/reg" query 'HKCU\SOFTWARE\Velmora' /v TelemetryEnabled | grep -q 0x0 || fail "telemetry switch not written"
 
+# The setup step wrote the policy baseline.
+"$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v inferenceProvider | grep -q 'REG_SZ    gateway' \
+  || fail "policy baseline not written"
+"$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v disableDeploymentModeChooser | grep -q 'REG_DWORD    0x1' \
+  || fail "policy baseline DWORD not written"
+
 # Hidden at start; a second start shows it and ends with 0.
 [ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
 "$bin/velmora-tray" > "$work/second.out" 2>&1 || fail "second start exit code $?"

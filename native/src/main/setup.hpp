@@ -1,0 +1,12 @@
+// The setup step's work once the window exists: record the start, write the
+// policy baseline into Claude Desktop's policy key and start the background
+// tasks. Runs on the event-loop thread before any other event.
+#pragma once
+
+#include "commands/context.hpp"
+
+namespace velmora::shell {
+
+void setup_app(commands::Context& ctx);
+
+}  // namespace velmora::shell
