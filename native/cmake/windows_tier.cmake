@@ -59,9 +59,24 @@ target_link_libraries(velmora_platform PUBLIC velmora_common ${VELMORA_WIN32_LIB
 
 # --- core logic the tier covers ---------------------------------------------------
 set(VELMORA_WINDOWS_CORE_SOURCES
-  src/state/system_helpers.cpp)
+  src/state/system_helpers.cpp
+  src/account/claude_settings.cpp
+  src/commands/command_table.cpp
+  src/commands/dispatcher.cpp
+  src/commands/shell_commands.cpp)
 add_library(velmora_core STATIC ${VELMORA_WINDOWS_CORE_SOURCES})
 target_link_libraries(velmora_core PUBLIC velmora_platform)
+
+# The release notes the shell commands answer with, embedded as in the
+# native build.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/../CHANGELOG.md
+          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/changelog_data.cpp
+          -DNAME=embedded_changelog -DNS=velmora::commands -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/../CHANGELOG.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding CHANGELOG.md")
+target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp)
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

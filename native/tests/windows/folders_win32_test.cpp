@@ -85,6 +85,10 @@ TEST(Win32Environment, ReadsSetEmptyAndUnsetVariables) {
     EXPECT_EQ(env->get("VELMORA_TEST_VAR"), "值 value");
     SetEnvironmentVariableW(L"VELMORA_TEST_VAR", L"");
     EXPECT_EQ(env->get("VELMORA_TEST_VAR"), "");
+    // Not valid Unicode: bytes that are not valid UTF-8 either (the
+    // surrogate's three bytes), never a text with U+FFFD in its place.
+    SetEnvironmentVariableW(L"VELMORA_TEST_VAR", (L"a" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"b").c_str());
+    EXPECT_EQ(env->get("VELMORA_TEST_VAR"), "a\xED\xA0\x80" "b");
     SetEnvironmentVariableW(L"VELMORA_TEST_VAR", nullptr);
     EXPECT_EQ(env->get("VELMORA_TEST_VAR"), std::nullopt);
 }

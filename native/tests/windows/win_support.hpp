@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,5 +65,92 @@ inline std::optional<DWORD> registry_dword(const wchar_t* subkey, const wchar_t*
         return std::nullopt;
     return value;
 }
+
+// A value as the registry API gives it: its type and its raw bytes.
+struct RawValue {
+    DWORD type = REG_NONE;
+    std::string bytes;
+    bool operator==(const RawValue&) const = default;
+};
+
+inline std::optional<RawValue> registry_raw(const wchar_t* subkey, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::string bytes(size, '\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY | RRF_NOEXPAND, &type, bytes.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    bytes.resize(size);
+    return RawValue{type, bytes};
+}
+
+// What a REG_SZ value of this text holds: UTF-16LE with its terminator.
+inline RawValue sz_value(const std::string& text) {
+    std::wstring w = platform::win32::widen(text);
+    w.push_back(L'\0');
+    return RawValue{REG_SZ, std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t))};
+}
+
+inline RawValue dword_value(DWORD v) {
+    return RawValue{REG_DWORD, std::string(reinterpret_cast<const char*>(&v), sizeof v)};
+}
+
+// The names of the values under an HKCU key, in the registry's order.
+inline std::vector<std::wstring> registry_value_names(const wchar_t* subkey) {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD len = 16384;
+        if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, len);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// A fresh folder under the system temp folder, with a blank and non-ASCII
+// text in its name, removed at the end.
+class WinTempDir {
+public:
+    WinTempDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                (L"velmora 测试 " + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~WinTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WinTempDir(const WinTempDir&) = delete;
+    WinTempDir& operator=(const WinTempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable of this process for one scope.
+class ScopedWinEnv {
+public:
+    ScopedWinEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
+        wchar_t buf[32768];
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+        if (n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = std::wstring(buf, n);
+        SetEnvironmentVariableW(name, value);
+    }
+    ~ScopedWinEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+    ScopedWinEnv(const ScopedWinEnv&) = delete;
+    ScopedWinEnv& operator=(const ScopedWinEnv&) = delete;
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> old_;
+};
 
 }  // namespace velmora::testing

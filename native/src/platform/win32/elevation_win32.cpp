@@ -1,5 +1,6 @@
 // Elevation through the UAC prompt: ShellExecuteExW with the verb "runas".
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/elevation.hpp"
@@ -25,8 +26,14 @@ public:
         sei.nShow = SW_HIDE;
 
         ElevatedRun run;
-        if (!ShellExecuteExW(&sei)) {
-            const DWORD e = GetLastError();
+        // The shell may hand the launch to COM objects, so COM is set up on
+        // this thread for the call (callers run on runtime workers, where
+        // nobody else has); a thread already in another apartment keeps it.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const BOOL launched = ShellExecuteExW(&sei);
+        const DWORD e = launched ? ERROR_SUCCESS : GetLastError();
+        if (SUCCEEDED(com)) CoUninitialize();
+        if (!launched) {
             run.outcome = e == ERROR_CANCELLED ? ElevatedRun::Outcome::Declined : ElevatedRun::Outcome::NotStarted;
             run.detail = win32::error_text(e);
             return run;

@@ -63,7 +63,7 @@ public:
             }
             if (n < value.size()) {  // the length without the terminator
                 value.resize(n);
-                return win32::narrow(value);
+                return win32::narrow_wtf8(value);
             }
             value.resize(n);  // the size it needs, terminator included; it may grow meanwhile
         }

@@ -9,6 +9,8 @@
 //   probe flood BYTES           BYTES on each of stdout and stderr, interleaved
 //   probe handle HEX [FILE]     whether the parent's handle HEX is usable here
 //                               ("inherited"/"not-inherited"), also into FILE
+//   probe sleep MS CODE [FILE]  waits MS milliseconds, creates FILE when
+//                               given, then exits with CODE
 #include <windows.h>
 
 #include <cstdio>
@@ -98,6 +100,14 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         return 0;
+    }
+    if (mode == L"sleep" && argc >= 4) {
+        Sleep(static_cast<DWORD>(_wtol(argv[2])));
+        if (argc >= 5) {
+            HANDLE f = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        }
+        return _wtoi(argv[3]);
     }
     return 100;
 }
