@@ -19,6 +19,7 @@
 #include <mutex>
 
 // Asio (through the dispatcher's runtime) must see winsock2.h before windows.h.
+#include "shell_table.hpp"
 #include "account/claude_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
@@ -345,7 +346,7 @@ TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndTheConfigLibrary) {
     NullSink sink;
     Runtime runtime{1};
     commands::Context ctx{host, settings, runtime, sink, telemetry};
-    commands::Dispatcher dispatcher{ctx, commands::command_table()};
+    commands::Dispatcher dispatcher{ctx, shell_command_table()};
     for (int round = 0; round < 2; ++round) {  // the second finds nothing left
         std::optional<Result<Json>> answer;
         dispatcher.dispatch("god_mode_unlock", Json::object(), [&](Result<Json> r) { answer.emplace(std::move(r)); });

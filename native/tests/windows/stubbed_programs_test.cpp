@@ -3,6 +3,7 @@
 // is shown with the fake runner here, compiled for Windows.
 #include <gtest/gtest.h>
 
+#include "shell_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
@@ -54,7 +55,7 @@ struct ShellCommandsWithFakeRunner : ::testing::Test {
     RecordingTelemetry telemetry;
     Runtime runtime{1};
     commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
-    commands::Dispatcher dispatcher{ctx, commands::command_table()};
+    commands::Dispatcher dispatcher{ctx, shell_command_table()};
 
     Result<Json> call(std::string_view name, const std::string& args = "{}") {
         std::optional<Result<Json>> answer;
