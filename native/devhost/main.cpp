@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     int code;
     if (lower == "reg") {
         code = winhost::reg_main(args, io);
+    } else if (lower == "powershell") {
+        code = winhost::powershell_main(args, io);
     } else {
         io.err = "velmora-winhost: no stand-in named " + lower + "\n";
         code = 1;

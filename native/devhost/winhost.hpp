@@ -17,5 +17,6 @@ struct Io {
 std::filesystem::path home();
 
 int reg_main(const std::vector<std::string>& args, Io& io);
+int powershell_main(const std::vector<std::string>& args, Io& io);
 
 }  // namespace winhost

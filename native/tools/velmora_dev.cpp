@@ -12,6 +12,7 @@
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "platform/host.hpp"
+#include "telemetry/events.hpp"
 
 namespace {
 
@@ -34,12 +35,6 @@ private:
     std::mutex mu_;
 };
 
-// Telemetry is not sent from this build yet.
-class SilentTelemetry final : public telemetry::Recorder {
-public:
-    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
-};
-
 int usage() {
     std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n";
     return 2;
@@ -59,9 +54,10 @@ int main(int argc, char** argv) {
 
     platform::SystemHost system;
     PrintingSink sink;
-    SilentTelemetry telemetry;
     Runtime runtime;
-    commands::Context ctx{system.host(), effective_settings(system.host().env), runtime, sink, telemetry};
+    const Settings settings = effective_settings(system.host().env);
+    telemetry::EventRecorder telemetry(system.host(), settings, runtime);
+    commands::Context ctx{system.host(), settings, runtime, sink, telemetry};
     commands::Dispatcher dispatcher(ctx, commands::command_table());
 
     std::promise<Result<Json>> answer;

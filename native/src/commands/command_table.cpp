@@ -1,5 +1,6 @@
 // The commands the page can call. A subsystem adds a command by adding its
 // entry here; the body lives with the subsystem.
+#include "account/session_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "state/system_helpers.hpp"
 
@@ -20,6 +21,7 @@ std::span<const CommandSpec> command_table() {
     static const std::vector<CommandSpec> table = {
         {"telemetry_get_enabled", Kind::Sync, {}, telemetry_get_enabled},
         {"telemetry_set_enabled", Kind::Sync, {{"enabled", ArgType::Bool}}, telemetry_set_enabled},
+        {"account_logout", Kind::Sync, {}, account::account_logout},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 namespace velmora::platform {
 
 SystemHost::SystemHost()
-    : runner_(make_system_runner()), folders_(make_system_folders()), env_(make_system_environment()) {}
+    : runner_(make_system_runner()), folders_(make_system_folders()), env_(make_system_environment()),
+      credentials_(make_system_credential_store()) {}
 
 }  // namespace velmora::platform

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/credentials.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -15,18 +16,20 @@ struct Host {
     ProcessRunner& runner;
     const Folders& folders;
     const Environment& env;
+    CredentialStore& credentials = unavailable_credential_store();
 };
 
 // Owns the system's implementations of every service.
 class SystemHost {
 public:
     SystemHost();
-    Host host() { return Host{*runner_, *folders_, *env_}; }
+    Host host() { return Host{*runner_, *folders_, *env_, *credentials_}; }
 
 private:
     std::unique_ptr<ProcessRunner> runner_;
     std::unique_ptr<Folders> folders_;
     std::unique_ptr<Environment> env_;
+    std::unique_ptr<CredentialStore> credentials_;
 };
 
 }  // namespace velmora::platform
