@@ -11,6 +11,8 @@
 #include <functional>
 #include <thread>
 
+#include <gio/gio.h>
+
 #include "platform/credentials.hpp"
 
 namespace velmora::testing {
@@ -50,21 +52,52 @@ std::string probe() {
     return "";
 }
 
+// Whether something owns the Secret Service name, asked without starting
+// the bus's own activation of a keyring (which would come up locked).
+bool secret_service_running() {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!bus) {
+        if (e) g_error_free(e);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    bool owned = false;
+    if (reply) {
+        gboolean b = FALSE;
+        g_variant_get(reply, "(b)", &b);
+        owned = b;
+        g_variant_unref(reply);
+    }
+    if (e) g_error_free(e);
+    g_object_unref(bus);
+    return owned;
+}
+
 bool start_daemon(const std::filesystem::path& data) {
     std::filesystem::create_directories(data);
+    int in[2];
+    if (::pipe(in) != 0) return false;
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        // Empty standard input: the password of the new login keyring is empty.
-        int null_in = ::open("/dev/null", O_RDONLY);
+        // The password of the new login keyring comes on standard input.
         int null_out = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_in, 0);
+        ::dup2(in[0], 0);
+        ::close(in[1]);
         ::dup2(null_out, 1);
         ::dup2(null_out, 2);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", nullptr);
         ::_exit(127);
     }
+    ::close(in[0]);
+    const char password[] = "velmora-test";  // a throw-away keyring of the test session
+    (void)!::write(in[1], password, sizeof password - 1);
+    ::close(in[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -76,11 +109,12 @@ KeyringStatus compute() {
         return {false, "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is unset); run the tests under "
                        "dbus-run-session, as scripts/test does"};
     FileLock lock(lock_dir() / ("velmora-keyring-start-" + bus_tag() + ".lock"));
-    std::string first = probe();
-    if (first.empty()) return {true, ""};
-    const auto data = lock_dir() / ("velmora-keyring-" + bus_tag());
-    if (!start_daemon(data))
-        return {false, "no Secret Service answers (" + first + ") and gnome-keyring-daemon could not be started"};
+    if (!secret_service_running()) {
+        const auto data = lock_dir() / ("velmora-keyring-" + bus_tag());
+        std::filesystem::remove_all(data);
+        if (!start_daemon(data))
+            return {false, "no Secret Service runs on the session bus and gnome-keyring-daemon could not be started"};
+    }
     std::string last;
     for (int i = 0; i < 50; ++i) {
         last = probe();

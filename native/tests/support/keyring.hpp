@@ -1,6 +1,6 @@
 // A usable Secret Service for the tests that store real credentials. Under
 // dbus-run-session (scripts/test) no keyring runs yet: the first test starts
-// gnome-keyring-daemon, unlocked with an empty password and keeping its
+// gnome-keyring-daemon, unlocked with a throw-away password and keeping its
 // files in a folder of its own, which lives as long as the session bus.
 #pragma once
 

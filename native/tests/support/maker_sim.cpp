@@ -86,6 +86,8 @@ bool MakerSim::start(int port, const std::string& host) {
     }
     // The socket listens from here on; requests wait until the loop runs.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only reaches a server whose loop runs.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
