@@ -67,6 +67,8 @@ struct FailureCase {
     std::string also_contains = {};
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ApiClientFailure : public ApiClient, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ApiClientFailure, YieldsItsText) {

@@ -44,6 +44,8 @@ struct Bad {
     std::string message;
 };
 
+void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
+
 class RecordReaderRefuses : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(RecordReaderRefuses, WithAMessageNamingTheCause) {
