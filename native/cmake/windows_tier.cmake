@@ -52,6 +52,7 @@ endif()
 # --- platform: every Win32 body ---------------------------------------------------
 file(GLOB win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/*.cpp)
 add_library(velmora_platform STATIC
+  src/platform/credentials.cpp
   src/platform/host.cpp
   src/platform/windows_cmdline.cpp
   ${win32_sources})

@@ -17,6 +17,7 @@ struct Io {
 std::filesystem::path home();
 
 int reg_main(const std::vector<std::string>& args, Io& io);
+int powershell_main(const std::vector<std::string>& args, Io& io);
 
 // Whether this stand-in runs "elevated": started through the tray's elevation
 // service, which marks its child with VELMORA_WINHOST_ELEVATED=1. Running as

@@ -17,6 +17,7 @@
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "platform/host.hpp"
+#include "telemetry/events.hpp"
 
 namespace {
 
@@ -37,12 +38,6 @@ public:
 
 private:
     std::mutex mu_;
-};
-
-// Telemetry is not sent from this build yet.
-class SilentTelemetry final : public telemetry::Recorder {
-public:
-    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
 };
 
 // Prints each event instead of sending it.
@@ -103,9 +98,10 @@ int main(int argc, char** argv) {
 
     platform::SystemHost system;
     PrintingSink sink;
-    SilentTelemetry telemetry;
     Runtime runtime;
-    commands::Context ctx{system.host(), effective_settings(system.host().env), runtime, sink, telemetry};
+    const Settings settings = effective_settings(system.host().env);
+    telemetry::EventRecorder telemetry(system.host(), settings, runtime);
+    commands::Context ctx{system.host(), settings, runtime, sink, telemetry};
     commands::Dispatcher dispatcher(ctx, commands::command_table());
 
     std::promise<Result<Json>> answer;

@@ -1,6 +1,7 @@
 // The commands the page can call. A subsystem adds a command by adding its
 // entry here; the body lives with the subsystem.
 #include "account/key_commands.hpp"
+#include "account/session_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
@@ -28,6 +29,7 @@ std::span<const CommandSpec> command_table() {
         {"is_admin", Kind::Sync, {}, is_admin},
         {"open_external", Kind::Sync, {{"url", ArgType::Text}}, open_external},
         {"account_apply_api_key", Kind::Sync, {{"apiKey", ArgType::Text}}, account::account_apply_api_key},
+        {"account_logout", Kind::Sync, {}, account::account_logout},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/elevation.hpp"
+#include "platform/credentials.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -17,19 +18,21 @@ struct Host {
     const Folders& folders;
     const Environment& env;
     Elevation& elevation;
+    CredentialStore& credentials = unavailable_credential_store();
 };
 
 // Owns the system's implementations of every service.
 class SystemHost {
 public:
     SystemHost();
-    Host host() { return Host{*runner_, *folders_, *env_, *elevation_}; }
+    Host host() { return Host{*runner_, *folders_, *env_, *elevation_, *credentials_}; }
 
 private:
     std::unique_ptr<ProcessRunner> runner_;
     std::unique_ptr<Folders> folders_;
     std::unique_ptr<Environment> env_;
     std::unique_ptr<Elevation> elevation_;
+    std::unique_ptr<CredentialStore> credentials_;
 };
 
 }  // namespace velmora::platform

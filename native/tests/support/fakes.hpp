@@ -96,12 +96,42 @@ public:
     std::vector<Start> starts;
 };
 
+// Credentials in memory; `fail_*` make the next calls fail with that text.
+class FakeCredentialStore final : public platform::CredentialStore {
+public:
+    Result<std::optional<std::string>> read(const platform::CredentialEntry& e) override {
+        std::lock_guard lock(mu);
+        if (!fail_read.empty()) return err(fail_read);
+        auto it = items.find(e.target);
+        if (it == items.end()) return std::optional<std::string>();
+        return std::optional<std::string>(it->second);
+    }
+    Status write(const platform::CredentialEntry& e, std::string_view secret) override {
+        std::lock_guard lock(mu);
+        if (!fail_write.empty()) return err(fail_write);
+        if (auto too_long = platform::secret_too_long(secret)) return err(*too_long);
+        items[e.target] = std::string(secret);
+        users[e.target] = e.user;
+        return {};
+    }
+    Result<bool> remove(const platform::CredentialEntry& e) override {
+        std::lock_guard lock(mu);
+        if (!fail_remove.empty()) return err(fail_remove);
+        return items.erase(e.target) > 0;
+    }
+    std::mutex mu;
+    std::map<std::string, std::string> items;  // target -> secret
+    std::map<std::string, std::string> users;  // target -> user name
+    std::string fail_read, fail_write, fail_remove;
+};
+
 struct FakeHost {
     FakeRunner runner;
     FakeFolders folders;
     FakeEnvironment env;
     FakeElevation elevation;
-    platform::Host host() { return platform::Host{runner, folders, env, elevation}; }
+    FakeCredentialStore credentials;
+    platform::Host host() { return platform::Host{runner, folders, env, elevation, credentials}; }
 };
 
 }  // namespace velmora::testing

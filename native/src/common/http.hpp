@@ -1,0 +1,80 @@
+// The one HTTPS client wrapper (libcurl) that every web call uses. Each call
+// site builds a client with its own settings (time-outs, proxy use), sends
+// one request and drops the client; nothing is shared between requests.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velmora::http {
+
+enum class Proxy {
+    System,  // the system's proxy settings (on Linux the usual *_proxy variables)
+    None,    // always direct, whatever the system says
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds timeout{0};          // the whole exchange; 0: no limit
+    std::chrono::milliseconds connect_timeout{0};  // 0: bounded by `timeout` only
+    Proxy proxy = Proxy::None;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool sensitive = false;  // its value never appears in diagnostic text
+};
+
+struct Request {
+    std::string method;
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+
+    Request(std::string method_, std::string url_) : method(std::move(method_)), url(std::move(url_)) {}
+    Request& header(std::string name, std::string value, bool sensitive = false) {
+        headers.push_back({std::move(name), std::move(value), sensitive});
+        return *this;
+    }
+    // A compact JSON text sent with the content type application/json.
+    Request& json_body(std::string text) {
+        header("Content-Type", "application/json");
+        body = std::move(text);
+        return *this;
+    }
+    // Method, address and headers, sensitive values replaced by "(hidden)".
+    std::string describe() const;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    // Set when the answer's head arrived but its body could not be read.
+    std::optional<std::string> body_error;
+};
+
+class Client {
+public:
+    // Fails with the library's text when no client can be made.
+    static Result<Client> build(const ClientOptions& options);
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // Sends the request and reads the whole answer. Any status is an answer;
+    // the error text names the kind of failure, the address and the cause.
+    Result<Response> send(const Request& request);
+
+private:
+    struct Impl;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http

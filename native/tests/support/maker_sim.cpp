@@ -1,0 +1,348 @@
+#include "support/maker_sim.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::sim {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void detail(httplib::Response& res, int status, const std::string& text) {
+    send_json(res, status, Json{{"detail", text}});
+}
+
+// The request body as a JSON object, or a 422 answer.
+std::optional<Json> object_body(const httplib::Request& req, httplib::Response& res) {
+    try {
+        Json body = Json::parse(req.body);
+        if (body.is_object()) return body;
+    } catch (const Json::exception&) {
+    }
+    detail(res, 422, "request body must be a JSON object");
+    return std::nullopt;
+}
+
+std::string text_of(const Json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json user_json(const SimUser& u) {
+    Json j = Json::object();
+    j["id"] = u.id;
+    j["username"] = u.email;
+    j["email"] = u.email;
+    j["activation_status"] = u.activation_status;
+    j["balance_usd"] = u.balance_usd;
+    j["total_spent"] = u.total_spent;
+    return j;
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequal(k, name)) return v;
+    return std::nullopt;
+}
+
+Json LoggedRequest::json_body() const {
+    try {
+        return Json::parse(body);
+    } catch (const Json::exception&) {
+        return nullptr;
+    }
+}
+
+MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
+    users_.push_back(SimUser{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD});
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    routes();
+}
+
+MakerSim::~MakerSim() { stop(); }
+
+bool MakerSim::start(int port, const std::string& host) {
+    host_ = host;
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host);
+        if (port_ <= 0) return false;
+    } else {
+        if (!server_->bind_to_port(host.c_str(), port)) return false;
+        port_ = port;
+    }
+    // The socket listens from here on; requests wait until the loop runs.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only reaches a server whose loop runs.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void MakerSim::stop() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string MakerSim::base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+std::string MakerSim::api_base() const { return base_url() + "/api/v1"; }
+
+void MakerSim::script(std::string method, std::string path, Reply reply, int times) {
+    std::lock_guard lock(mu_);
+    scripts_.push_back({std::move(method), std::move(path), std::move(reply), times});
+}
+
+void MakerSim::clear_scripts() {
+    std::lock_guard lock(mu_);
+    scripts_.clear();
+}
+
+std::optional<Reply> MakerSim::take_script(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mu_);
+    for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+        if (it->method != method || it->path != path || it->times == 0) continue;
+        if (it->times > 0) --it->times;
+        return it->reply;
+    }
+    return std::nullopt;
+}
+
+void MakerSim::wait(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::vector<LoggedRequest> MakerSim::requests() const {
+    std::lock_guard lock(mu_);
+    return log_;
+}
+
+std::vector<LoggedRequest> MakerSim::requests_to(std::string_view path) const {
+    std::lock_guard lock(mu_);
+    std::vector<LoggedRequest> out;
+    for (const auto& r : log_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+std::optional<LoggedRequest> MakerSim::wait_for_request(std::string_view path, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    std::optional<LoggedRequest> found;
+    changed_.wait_for(lock, limit, [&] {
+        for (const auto& r : log_)
+            if (r.path == path) {
+                found = r;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+void MakerSim::clear_log() {
+    std::lock_guard lock(mu_);
+    log_.clear();
+    events_.clear();
+}
+
+void MakerSim::add_user(SimUser user) {
+    std::lock_guard lock(mu_);
+    users_.push_back(std::move(user));
+}
+
+std::string MakerSim::issue_token(const std::string& user_id) {
+    std::lock_guard lock(mu_);
+    std::string token = "sim-token-" + std::to_string(++next_id_) + "-" + user_id;
+    tokens_[token] = user_id;
+    return token;
+}
+
+std::vector<Json> MakerSim::telemetry_events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+std::optional<SimUser> MakerSim::user_of(const std::string& authorization) {
+    const std::string prefix = "Bearer ";
+    if (authorization.rfind(prefix, 0) != 0) return std::nullopt;
+    std::lock_guard lock(mu_);
+    auto t = tokens_.find(authorization.substr(prefix.size()));
+    if (t == tokens_.end()) return std::nullopt;
+    for (const auto& u : users_)
+        if (u.id == t->second) return u;
+    return std::nullopt;
+}
+
+void MakerSim::routes() {
+    auto& s = *server_;
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    // Every request is logged first; a scripted answer takes precedence
+    // over the simulation's own routes. Catch-all patterns let a proxied
+    // request (absolute address on the request line) reach the log too.
+    auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+        LoggedRequest entry{req.method, req.path, req.target, {}, req.body};
+        for (const auto& [k, v] : req.headers) {
+            if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+            entry.headers.emplace_back(k, v);
+        }
+        {
+            std::lock_guard lock(mu_);
+            log_.push_back(std::move(entry));
+        }
+        changed_.notify_all();
+        if (auto reply = take_script(req.method, req.path)) {
+            if (reply->delay.count() > 0) wait(reply->delay);
+            res.status = reply->status;
+            if (!reply->body.empty()) res.set_content(reply->body, reply->content_type.c_str());
+            return;
+        }
+        auto route = routes_.find({req.method, req.path});
+        if (route == routes_.end()) return detail(res, 404, "Not Found");
+        route->second(req, res);
+    };
+    s.Get(".*", dispatch);
+    s.Post(".*", dispatch);
+    s.Put(".*", dispatch);
+    s.Patch(".*", dispatch);
+    s.Delete(".*", dispatch);
+    auto Get = [this](std::string path, Handler h) { routes_[{"GET", std::move(path)}] = std::move(h); };
+    auto Post = [this](std::string path, Handler h) { routes_[{"POST", std::move(path)}] = std::move(h); };
+
+    auto token_answer = [this](httplib::Response& res, const std::string& user_id) {
+        std::optional<SimUser> user;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& u : users_)
+                if (u.id == user_id) user = u;
+        }
+        const std::string token = issue_token(user_id);
+        Json body = Json::object();
+        body["access_token"] = token;
+        body["token_type"] = "bearer";
+        body["user"] = user_json(*user);
+        send_json(res, 200, body);
+    };
+
+    Post("/api/v1/auth/login", [this, token_answer](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        const std::string email = text_of(*body, "username"), password = text_of(*body, "password");
+        std::optional<std::string> id;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& u : users_)
+                if (u.email == email && u.password == password) id = u.id;
+        }
+        if (!id) return detail(res, 401, "Incorrect email or password");
+        token_answer(res, *id);
+    });
+
+    Post("/api/v1/auth/register", [this, token_answer](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        const std::string email = text_of(*body, "email");
+        if (text_of(*body, "email_code") != EMAIL_CODE) return detail(res, 400, "Invalid verification code");
+        std::string id;
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& u : users_)
+                if (u.email == email) id = u.id;
+            if (id.empty()) {
+                id = "u-" + std::to_string(++next_id_);
+                users_.push_back(SimUser{id, email, text_of(*body, "password"), "pending", "0.00", "0.00"});
+                id = users_.back().id;
+            } else {
+                id.clear();
+            }
+        }
+        if (id.empty()) return detail(res, 400, "Email already registered");
+        token_answer(res, id);
+    });
+
+    for (const char* path : {"/api/v1/auth/send-register-code", "/api/v1/auth/request-password-reset"}) {
+        Post(path, [](const httplib::Request& req, httplib::Response& res) {
+            if (!object_body(req, res)) return;
+            send_json(res, 200, Json{{"message", "sent"}});
+        });
+    }
+
+    Post("/api/v1/auth/reset-password", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        if (text_of(*body, "verification_code") != EMAIL_CODE) return detail(res, 400, "Invalid verification code");
+        std::lock_guard lock(mu_);
+        for (auto& u : users_)
+            if (u.email == text_of(*body, "email")) {
+                u.password = text_of(*body, "new_password");
+                return send_json(res, 200, Json{{"message", "ok"}});
+            }
+        detail(res, 404, "User not found");
+    });
+
+    Get("/api/v1/users/me", [this](const httplib::Request& req, httplib::Response& res) {
+        auto user = user_of(req.get_header_value("Authorization"));
+        if (!user) return detail(res, 401, "Could not validate credentials");
+        send_json(res, 200, user_json(*user));
+    });
+
+    Post("/api/v1/desktop/events", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        auto events = body->find("events");
+        if (events == body->end() || !events->is_array()) return detail(res, 422, "events must be an array");
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& e : *events) events_.push_back(e);
+        }
+        send_json(res, 200, Json{{"accepted", events->size()}});
+    });
+
+    Get("/__sim/requests", [this](const httplib::Request&, httplib::Response& res) {
+        Json out = Json::array();
+        for (const auto& r : requests()) {
+            Json headers = Json::array();
+            for (const auto& [k, v] : r.headers) headers.push_back(Json::array({k, v}));
+            out.push_back(Json{{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", headers},
+                               {"body", r.body}});
+        }
+        res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
+    Post("/__sim/script", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        Reply reply;
+        reply.status = body->value("status", 200);
+        reply.body = body->value("body", std::string());
+        reply.content_type = body->value("content_type", std::string("application/json"));
+        reply.delay = std::chrono::milliseconds(body->value("delay_ms", 0));
+        script(body->value("method", std::string("GET")), text_of(*body, "path"), reply, body->value("times", -1));
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
+    Post("/__sim/reset", [this](const httplib::Request&, httplib::Response& res) {
+        clear_scripts();
+        clear_log();
+        send_json(res, 200, Json{{"ok", true}});
+    });
+}
+
+}  // namespace velmora::sim

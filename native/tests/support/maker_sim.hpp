@@ -1,0 +1,136 @@
+// The maker simulation: the web API, download host and catalogue host as
+// one loopback HTTP server (cpp-httplib), used in-process by tests and as the
+// standalone program maker-sim. It answers the paths the program calls with
+// records of the documented shapes, keeps a log of every request, and lets a
+// test script any answer (status, body, delay) to show failures.
+//
+// Paths so far: /api/v1/auth/{login,register,send-register-code,
+// request-password-reset,reset-password}, /api/v1/users/me,
+// /api/v1/desktop/events. Control paths for a standalone run:
+// GET /__sim/requests (the log as JSON), POST /__sim/script (a scripted
+// answer as {"method","path","status","body","delay_ms","times"}),
+// POST /__sim/reset.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+namespace velmora::sim {
+
+using Json = nlohmann::ordered_json;
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;    // without the query; for a proxied request, the absolute address
+    std::string target;  // as on the request line
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // First value of the header (names compared without case), if any.
+    std::optional<std::string> header(std::string_view name) const;
+    Json json_body() const;  // null when the body is not JSON
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};  // before the answer is sent; cut short by stop()
+};
+
+struct SimUser {
+    std::string id;
+    std::string email;
+    std::string password;
+    std::string activation_status = "activated";
+    Json balance_usd = "12.50";
+    Json total_spent = "3.20";
+};
+
+class MakerSim {
+public:
+    MakerSim();
+    ~MakerSim();
+    MakerSim(const MakerSim&) = delete;
+    MakerSim& operator=(const MakerSim&) = delete;
+
+    // Listens on host:port (port 0: a free one) on a thread of its own;
+    // false when the address cannot be bound.
+    bool start(int port = 0, const std::string& host = "127.0.0.1");
+    void stop();
+
+    int port() const { return port_; }
+    std::string base_url() const;  // http://127.0.0.1:PORT
+    std::string api_base() const;  // base_url() + /api/v1
+
+    // Answers requests of this method and path (no query) with the reply,
+    // `times` times or, with -1, until cleared. Later scripts win.
+    void script(std::string method, std::string path, Reply reply, int times = -1);
+    void clear_scripts();
+
+    std::vector<LoggedRequest> requests() const;
+    std::vector<LoggedRequest> requests_to(std::string_view path) const;
+    // Waits until a request to the path has arrived.
+    std::optional<LoggedRequest> wait_for_request(std::string_view path, std::chrono::milliseconds limit) const;
+    void clear_log();
+
+    // Accounts known to /auth/login; one is there from the start
+    // (DEFAULT_EMAIL / DEFAULT_PASSWORD).
+    void add_user(SimUser user);
+    // A token that /users/me and the other session calls accept for the user.
+    std::string issue_token(const std::string& user_id);
+    // The events received at /desktop/events, in arrival order.
+    std::vector<Json> telemetry_events() const;
+    // The code e-mailed for registration and password reset.
+    static constexpr const char* EMAIL_CODE = "246810";
+    static constexpr const char* DEFAULT_EMAIL = "user@example.com";
+    static constexpr const char* DEFAULT_PASSWORD = "correct horse";
+    static constexpr const char* DEFAULT_USER_ID = "u-1001";
+
+private:
+    struct Scripted {
+        std::string method, path;
+        Reply reply;
+        int times;
+    };
+    void routes();
+    std::optional<Reply> take_script(const std::string& method, const std::string& path);
+    void wait(std::chrono::milliseconds delay);
+    std::optional<SimUser> user_of(const std::string& authorization);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::string host_ = "127.0.0.1";
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<LoggedRequest> log_;
+    std::vector<Scripted> scripts_;
+    std::vector<SimUser> users_;
+    std::map<std::string, std::string> tokens_;  // token -> user id
+    std::vector<Json> events_;
+    std::map<std::pair<std::string, std::string>,
+             std::function<void(const httplib::Request&, httplib::Response&)>>
+        routes_;  // (method, path) -> the simulation's own answer
+    int next_id_ = 2000;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,127 @@
+// The strict record reader and writer, on the sign-in records.
+#include <gtest/gtest.h>
+
+#include "account/records.hpp"
+#include "common/record.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using account::TokenResponse;
+using account::UserInfo;
+
+constexpr const char* kUser =
+    R"({"id":"u-1","username":"a@b.c","email":"a@b.c","activation_status":"activated","balance_usd":"1.50","total_spent":0})";
+
+TEST(RecordReader, ReadsEveryFieldAndIgnoresUnknownKeys) {
+    auto r = json::read_text<TokenResponse>(std::string(R"({"extra":{"deep":[1,2]},"access_token":"t","user":)") + kUser +
+                                           R"(,"token_type":"bearer","extra2":null})");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->access_token, "t");
+    EXPECT_EQ(r->token_type, "bearer");
+    EXPECT_EQ(r->user.id, "u-1");
+    EXPECT_EQ(r->user.email, "a@b.c");
+    EXPECT_EQ(r->user.balance_usd, Json("1.50"));
+    EXPECT_EQ(r->user.total_spent, Json(0));
+}
+
+TEST(RecordReader, AbsentAndNullFollowEachFieldsRule) {
+    // Optional: absent or null gives none. Defaulted: absent gives the default.
+    auto r = json::read_text<UserInfo>(R"({"id":"u","username":"n","email":null,"balance_usd":null})");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->email, std::nullopt);
+    EXPECT_EQ(r->activation_status, "");
+    EXPECT_TRUE(r->balance_usd.is_null());
+    EXPECT_TRUE(r->total_spent.is_null());
+    auto t = json::read_text<TokenResponse>(std::string(R"({"access_token":"t","user":)") + kUser + "}");
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(t->token_type, std::nullopt);
+}
+
+struct Bad {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
+
+class RecordReaderRefuses : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(RecordReaderRefuses, WithAMessageNamingTheCause) {
+    auto r = json::read_text<TokenResponse>(GetParam().text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordReaderRefuses,
+    ::testing::Values(
+        Bad{"MissingRequired", std::string(R"({"user":)") + kUser + "}", "missing field `access_token`"},
+        Bad{"MissingNestedRequired", R"({"access_token":"t","user":{"username":"n"}})", "missing field `id` at `user`"},
+        Bad{"NullForDefaulted", R"({"access_token":"t","user":{"id":"u","username":"n","activation_status":null}})",
+            "invalid type: null, expected a string at `user.activation_status`"},
+        Bad{"NullForRequired", R"({"access_token":null,"user":{}})",
+            "invalid type: null, expected a string at `access_token`"},
+        Bad{"WrongTypeInOptional", std::string(R"({"access_token":"t","token_type":7,"user":)") + kUser + "}",
+            "invalid type: integer `7`, expected a string at `token_type`"},
+        Bad{"DuplicateKnownKey", R"({"access_token":"t","user":{"id":"u","username":"n","id":"v"}})",
+            "duplicate field `id` at `user`"},
+        Bad{"DuplicateTopLevelKey", std::string(R"({"access_token":"a","access_token":"b","user":)") + kUser + "}",
+            "duplicate field `access_token`"},
+        Bad{"EmptyArray", "[]", "invalid length 0, expected struct TokenResponse with 3 elements"},
+        Bad{"LongArray", R"(["t",null,["u","n"],4])", "invalid length 4, expected struct TokenResponse with 3 elements"},
+        Bad{"NotARecord", R"("text")", "invalid type: string \"text\", expected struct TokenResponse"},
+        Bad{"NestedNotARecord", R"({"access_token":"t","user":true})",
+            "invalid type: boolean `true`, expected struct UserInfo at `user`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordReader, DuplicateUnknownKeysAreIgnored) {
+    auto r = json::read_text<UserInfo>(R"({"id":"u","username":"n","x":1,"x":2})");
+    EXPECT_TRUE(r.ok()) << r.error();
+}
+
+TEST(RecordReader, ReadsTheArrayFormInDeclaredOrder) {
+    auto r = json::read_text<TokenResponse>(R"(["t","bearer",["u","n",null,"activated",5]])");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->access_token, "t");
+    EXPECT_EQ(r->user.username, "n");
+    EXPECT_EQ(r->user.activation_status, "activated");
+    EXPECT_EQ(r->user.balance_usd, Json(5));
+    EXPECT_TRUE(r->user.total_spent.is_null());  // defaulted field past the end
+    auto short_user = json::read_text<UserInfo>(R"(["u"])");
+    ASSERT_FALSE(short_user.ok());
+    EXPECT_EQ(short_user.error(), "invalid length 1, expected struct UserInfo with 6 elements");
+}
+
+TEST(RecordReader, RefusesTextAfterTheValueAndBrokenJson) {
+    EXPECT_FALSE(json::read_text<UserInfo>(R"({"id":"u","username":"n"} x)").ok());
+    EXPECT_FALSE(json::read_text<UserInfo>(R"({"id":"u","username":"n"}{})").ok());
+    EXPECT_FALSE(json::read_text<UserInfo>(R"({"id":"u",)").ok());
+    EXPECT_FALSE(json::read_text<UserInfo>("").ok());
+    EXPECT_TRUE(json::read_text<UserInfo>(" \n{\"id\":\"u\",\"username\":\"n\"}\r\n ").ok());
+}
+
+TEST(RecordWriter, KeepsDeclaredOrderWithAbsentOptionalsAsNull) {
+    UserInfo u;
+    u.id = "u";
+    u.username = "n";
+    u.balance_usd = "2.00";
+    EXPECT_EQ(json::write(u).dump(),
+              R"({"id":"u","username":"n","email":null,"activation_status":"","balance_usd":"2.00","total_spent":null})");
+    // Read from any key order, written in declared order.
+    auto back = json::read_as_json<UserInfo>(Json::parse(R"({"total_spent":1,"username":"n","id":"u"})"));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->dump(),
+              R"({"id":"u","username":"n","email":null,"activation_status":"","balance_usd":null,"total_spent":1})");
+}
+
+TEST(ParseKeepingDuplicates, KeepsBothEntriesInDocumentOrder) {
+    auto v = json::parse_keeping_duplicates(R"({"a":1,"b":[{"c":1,"c":2}],"a":3})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->dump(), R"({"a":1,"b":[{"c":1,"c":2}],"a":3})");
+    EXPECT_EQ((*v)["b"][0].size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::testing
