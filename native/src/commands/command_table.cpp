@@ -2,6 +2,7 @@
 // entry here; the body lives with the subsystem.
 #include "account/key_commands.hpp"
 #include "account/session_commands.hpp"
+#include "account/sign_in.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
@@ -29,6 +30,21 @@ std::span<const CommandSpec> command_table() {
         {"is_admin", Kind::Sync, {}, is_admin},
         {"open_external", Kind::Sync, {{"url", ArgType::Text}}, open_external},
         {"account_apply_api_key", Kind::Sync, {{"apiKey", ArgType::Text}}, account::account_apply_api_key},
+        {"account_open_claude", Kind::Async, {}, account::account_open_claude},
+        {"account_login", Kind::Async,
+         {{"email", ArgType::Text}, {"password", ArgType::Text}, {"rememberMe", ArgType::Bool}},
+         account::account_login},
+        {"account_register", Kind::Async,
+         {{"email", ArgType::Text}, {"password", ArgType::Text}, {"code", ArgType::Text},
+          {"turnstileToken", ArgType::Text}},
+         account::account_register},
+        {"account_send_register_code", Kind::Async, {{"email", ArgType::Text}, {"turnstileToken", ArgType::Text}},
+         account::account_send_register_code},
+        {"account_request_password_reset", Kind::Async, {{"email", ArgType::Text}},
+         account::account_request_password_reset},
+        {"account_reset_password", Kind::Async,
+         {{"email", ArgType::Text}, {"code", ArgType::Text}, {"newPassword", ArgType::Text}},
+         account::account_reset_password},
         {"account_logout", Kind::Sync, {}, account::account_logout},
     };
     return table;

@@ -68,7 +68,9 @@ Json LoggedRequest::json_body() const {
 }
 
 MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
-    users_.push_back(SimUser{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD});
+    SimUser first{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD};
+    set_key(first, DEFAULT_API_KEY);
+    users_.push_back(first);
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     routes();
 }
@@ -160,6 +162,17 @@ void MakerSim::clear_log() {
     std::lock_guard lock(mu_);
     log_.clear();
     events_.clear();
+}
+
+void MakerSim::set_key(SimUser& user, std::optional<std::string> key) {
+    user.api_key = key;
+    user.key_prefix = key ? std::optional<std::string>(key->substr(0, std::min<std::size_t>(key->size(), 10))) : std::nullopt;
+}
+
+void MakerSim::set_active_key(const std::string& user_id, std::optional<std::string> key) {
+    std::lock_guard lock(mu_);
+    for (auto& u : users_)
+        if (u.id == user_id) set_key(u, key);
 }
 
 void MakerSim::add_user(SimUser user) {
@@ -301,6 +314,15 @@ void MakerSim::routes() {
         auto user = user_of(req.get_header_value("Authorization"));
         if (!user) return detail(res, 401, "Could not validate credentials");
         send_json(res, 200, user_json(*user));
+    });
+
+    Get("/api/v1/apikeys/desktop/active", [this](const httplib::Request& req, httplib::Response& res) {
+        auto user = user_of(req.get_header_value("Authorization"));
+        if (!user) return detail(res, 401, "Could not validate credentials");
+        Json body = Json::object();
+        body["api_key"] = user->api_key ? Json(*user->api_key) : Json(nullptr);
+        body["key_prefix"] = user->key_prefix ? Json(*user->key_prefix) : Json(nullptr);
+        send_json(res, 200, body);
     });
 
     Post("/api/v1/desktop/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -6,7 +6,7 @@
 //
 // Paths so far: /api/v1/auth/{login,register,send-register-code,
 // request-password-reset,reset-password}, /api/v1/users/me,
-// /api/v1/desktop/events. Control paths for a standalone run:
+// /api/v1/apikeys/desktop/active, /api/v1/desktop/events. Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset.
@@ -61,6 +61,10 @@ struct SimUser {
     std::string activation_status = "activated";
     Json balance_usd = "12.50";
     Json total_spent = "3.20";
+    // The account's active desktop key (/apikeys/desktop/active); none for a
+    // new registration.
+    std::optional<std::string> api_key;
+    std::optional<std::string> key_prefix;
 };
 
 class MakerSim {
@@ -93,6 +97,8 @@ public:
     // Accounts known to /auth/login; one is there from the start
     // (DEFAULT_EMAIL / DEFAULT_PASSWORD).
     void add_user(SimUser user);
+    // Sets (or, with nothing, removes) a user's active desktop key.
+    void set_active_key(const std::string& user_id, std::optional<std::string> key);
     // A token that /users/me and the other session calls accept for the user.
     std::string issue_token(const std::string& user_id);
     // The events received at /desktop/events, in arrival order.
@@ -102,6 +108,7 @@ public:
     static constexpr const char* DEFAULT_EMAIL = "user@example.com";
     static constexpr const char* DEFAULT_PASSWORD = "correct horse";
     static constexpr const char* DEFAULT_USER_ID = "u-1001";
+    static constexpr const char* DEFAULT_API_KEY = "sk-vel-1001-4f9a2c";
 
 private:
     struct Scripted {
@@ -113,6 +120,7 @@ private:
     std::optional<Reply> take_script(const std::string& method, const std::string& path);
     void wait(std::chrono::milliseconds delay);
     std::optional<SimUser> user_of(const std::string& authorization);
+    static void set_key(SimUser& user, std::optional<std::string> key);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
