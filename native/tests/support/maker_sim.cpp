@@ -72,6 +72,9 @@ MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
     set_key(first, DEFAULT_API_KEY);
     users_.push_back(first);
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // One request per connection, as the program's clients make them; an idle
+    // kept-alive connection would also hold up stop().
+    server_->set_keep_alive_max_count(1);
     routes();
 }
 
@@ -216,7 +219,7 @@ void MakerSim::routes() {
             if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
             entry.headers.emplace_back(k, v);
         }
-        {
+        if (req.path.rfind("/__sim/", 0) != 0) {
             std::lock_guard lock(mu_);
             log_.push_back(std::move(entry));
         }

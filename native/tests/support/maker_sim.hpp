@@ -7,7 +7,7 @@
 // Paths so far: /api/v1/auth/{login,register,send-register-code,
 // request-password-reset,reset-password}, /api/v1/users/me,
 // /api/v1/apikeys/desktop/active, /api/v1/desktop/events. Control paths for a standalone run:
-// GET /__sim/requests (the log as JSON), POST /__sim/script (a scripted
+// GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset.
 #pragma once
