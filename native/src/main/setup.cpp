@@ -1,6 +1,8 @@
 #include "main/setup.hpp"
 
 #include "account/claude_settings.hpp"
+#include "account/key_commands.hpp"
+#include "account/session.hpp"
 
 namespace velmora::shell {
 
@@ -9,6 +11,12 @@ void setup_app(commands::Context& ctx) {
     // Every write runs even when one fails; the removal does not count.
     const auto baseline = account::write_policy_baseline(ctx.host, ctx.settings);
     ctx.telemetry.track("registry_baseline", baseline.all_writes_ok() ? "ok" : "fail");
+    // Background tasks, started in order and not awaited.
+    ctx.runtime.spawn([&ctx] { startup_apply_key_task(ctx); });
+}
+
+void startup_apply_key_task(commands::Context& ctx) {
+    if (account::load_access_token(ctx.host)) account::auto_apply_key(ctx);
 }
 
 }  // namespace velmora::shell

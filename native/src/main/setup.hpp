@@ -9,4 +9,7 @@ namespace velmora::shell {
 
 void setup_app(commands::Context& ctx);
 
+// A stored session re-applies the account's active key at every start.
+void startup_apply_key_task(commands::Context& ctx);
+
 }  // namespace velmora::shell

@@ -17,6 +17,7 @@
 #include "main/assets.hpp"
 #include "main/setup.hpp"
 #include "state/system_helpers.hpp"
+#include "telemetry/events.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -34,11 +35,6 @@ protected:
         else if (level == wxLOG_Warning) wx->warn(msg);
         else if (level <= wxLOG_Info) wx->info(msg);
     }
-};
-
-class SilentTelemetry final : public telemetry::Recorder {
-public:
-    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
 };
 
 constexpr int kMenuBase = wxID_HIGHEST + 100;
@@ -127,9 +123,9 @@ bool TrayApp::OnInit() {
     }
 
     runtime_ = std::make_unique<Runtime>();
-    telemetry_ = std::make_unique<SilentTelemetry>();
-    context_ = std::make_unique<commands::Context>(
-        commands::Context{host, effective_settings(host.env), *runtime_, events_, *telemetry_});
+    const Settings settings = effective_settings(host.env);
+    telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
+    context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
     bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
     events_.attach(bridge_.get());

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end, the main road: the real program and the harness with the
+# stand-ins, a throw-away keyring and the maker simulation. Start-up writes
+# the policy baseline and reports it; a sign-in stores the session, brings
+# the account's key into Claude Desktop and restarts it; signing in again
+# with the same key changes nothing.
+set -euo pipefail
+bin=$1 winhost=$2
+out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then
+  VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
+mkdir -p "$out"
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- tray.log" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
+wait_for() {  # seconds, description, command...
+  local limit=$1 what=$2; shift 2
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  fail "timed out waiting for $what"
+}
+
+# A Secret Service of this session's own.
+eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
+"$bin/maker-sim" --port 0 > "$work/sim.out" &
+pids+=($!)
+wait_for 10 "the simulation" test -s "$work/sim.out"
+base=$(head -1 "$work/sim.out")
+
+export PATH="$winhost:$PATH"
+export VELMORA_WINHOST_HOME="$work/winhost"
+export XDG_DATA_HOME="$work/winhost/AppData/Local"
+export APPDATA="$work/winhost/AppData/Roaming"
+export XDG_RUNTIME_DIR="$work/run"
+export VELMORA_DEV_ENDPOINT="$base"
+export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
+mkdir -p "$XDG_DATA_HOME" "$APPDATA" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
+launches="$VELMORA_WINHOST_HOME/claude-launches.log"
+
+# The telemetry events the simulation received, one "type status" a line.
+events() {
+  curl -s "$base/__sim/requests" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin):
+    if r["path"].endswith("/desktop/events"):
+        for e in json.loads(r["body"])["events"]:
+            print(e["event_type"], e["event_status"])'
+}
+has_event() { events | grep -qx "$1"; }
+policy() { "$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v "$1" 2>/dev/null | sed -n "s/.*$1 *REG_[A-Z_]* *//p" | tr -d '\r'; }
+
+"$bin/velmora-tray" > "$work/tray.out" 2>&1 &
+pids+=($!)
+wait_for 30 "registry_baseline ok" has_event "registry_baseline ok"
+has_event "tray_started ok" || fail "no tray_started"
+[ "$(policy inferenceProvider)" = gateway ] || fail "inferenceProvider"
+[ "$(policy inferenceGatewayBaseUrl)" = "$base" ] || fail "inferenceGatewayBaseUrl: $(policy inferenceGatewayBaseUrl)"
+[ "$(policy inferenceGatewayAuthScheme)" = bearer ] || fail "inferenceGatewayAuthScheme"
+policy coworkEgressAllowedHosts | python3 -c 'import json,sys; assert len(json.load(sys.stdin)) == 29' || fail "allow-list"
+[ "$(policy disableDeploymentModeChooser)" = 0x1 ] || fail "disableDeploymentModeChooser"
+
+login() {
+  "$bin/velmora-dev" invoke account_login '{"email":"user@example.com","password":"correct horse","rememberMe":false}'
+}
+answer=$(login | tail -1)
+echo "$answer" | python3 -c 'import json,sys; u=json.load(sys.stdin)["ok"]; assert u["id"] == "u-1001" and list(u) == ["id","username","email","activation_status","balance_usd","total_spent"], u' \
+  || fail "login answer: $answer"
+
+key=sk-vel-1001-4f9a2c
+[ "$(policy inferenceGatewayApiKey)" = "$key" ] || fail "policy key: $(policy inferenceGatewayApiKey)"
+entry="$APPDATA/Claude-3p/configLibrary/06987d69-f5e6-47dd-ac67-e4b7c9a20001.json"
+grep -q "\"$key\"" "$entry" || fail "config library entry"
+test -f "$APPDATA/Claude-3p/configLibrary/_meta.json" || fail "_meta.json"
+wait_for 10 "a Claude Desktop launch" test -s "$launches"
+# The key was fetched with the stored session's token.
+curl -s "$base/__sim/requests" | python3 -c '
+import json, sys
+reqs = [r for r in json.load(sys.stdin) if r["path"].endswith("/apikeys/desktop/active")]
+auth = [v for r in reqs for k, v in r["headers"] if k.lower() == "authorization"]
+assert auth and auth[-1].startswith("Bearer "), reqs' || fail "active key not fetched with the session"
+order=$(events | grep -E '^(account_login|auto_apply_key) ' | tr '\n' ',')
+[ "$order" = "account_login ok,auto_apply_key changed," ] || fail "event order: $order"
+
+# The same key again: nothing written, nothing restarted.
+login > /dev/null
+wait_for 10 "auto_apply_key noop" has_event "auto_apply_key noop"
+[ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched"
+echo "main road: ok"
