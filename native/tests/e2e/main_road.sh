@@ -24,10 +24,6 @@ wait_for() {  # seconds, description, command...
   fail "timed out waiting for $what"
 }
 
-# A Secret Service of this session's own.
-eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
-
 "$bin/maker-sim" --port 0 > "$work/sim.out" &
 pids+=($!)
 wait_for 10 "the simulation" test -s "$work/sim.out"
@@ -43,6 +39,11 @@ export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
 mkdir -p "$XDG_DATA_HOME" "$APPDATA" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
+
+# A Secret Service of this session's own, its keyring files in the temp folder.
+eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
 launches="$VELMORA_WINHOST_HOME/claude-launches.log"
 
 # The telemetry events the simulation received, one "type status" a line.

@@ -72,7 +72,8 @@ wait_for 10 "the policy violation in the log" grep -q '\[WARN\] page: content se
 wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
 sleep 1
 import -window root "$out/tray-window.png" || true
-kill "${pids[0]}"
+kill "${pids[0]}" || fail "the first instance ended by itself: $(cat "$work/first.out")"
+wait "${pids[0]}" 2>/dev/null || true
 
 # The real embedded page under its policy: the version label shows the
 # program's version, and nothing was blocked.
@@ -89,7 +90,8 @@ grep -q '\[INFO\] page probe: v0.2.26$' "$log" || fail "version label: $(grep 'p
 wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
 sleep 1
 import -window root "$out/tray-window-page.png" || true
-kill "${pids[-1]}"
+kill "${pids[-1]}" || fail "the instance ended by itself: $(cat "$work/real.out")"
+wait "${pids[-1]}" 2>/dev/null || true
 
 # Without a data directory: terminal logging only.
 env -u XDG_DATA_HOME HOME= "$bin/velmora-tray" > "$work/nodata.out" 2>&1 &
