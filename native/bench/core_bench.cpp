@@ -34,7 +34,7 @@ void BM_DispatchSyncRoundTrip(benchmark::State& state) {
     NullSink sink;
     NullTelemetry telemetry;
     Runtime runtime(1);
-    commands::Context ctx{system.host(), builtin_settings(), runtime, sink, telemetry};
+    commands::Context ctx{system.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher d(ctx, table);
     const Json args = Json::parse(R"({"enabled":true})");
     for (auto _ : state) {

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     Runtime runtime;
     const Settings settings = effective_settings(system.host().env);
     telemetry::EventRecorder telemetry(system.host(), settings, runtime);
-    commands::Context ctx{system.host(), settings, runtime, sink, telemetry};
+    commands::Context ctx{system.host(), settings, runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher dispatcher(ctx, commands::command_table());
 
     std::promise<Result<Json>> answer;

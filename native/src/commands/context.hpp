@@ -3,6 +3,7 @@
 // state of the running application.
 #pragma once
 
+#include "commands/app_shell.hpp"
 #include "commands/events.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
@@ -17,6 +18,7 @@ struct Context {
     Runtime& runtime;
     EventSink& events;
     telemetry::Recorder& telemetry;
+    AppShell& shell;
 };
 
 }  // namespace velmora::commands

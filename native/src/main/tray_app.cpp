@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
@@ -70,7 +71,7 @@ public:
     explicit HandOverConnection(TrayApp& app) : app_(app) {}
     bool OnExecute(const wxString&, const void*, size_t, wxIPCFormat) override {
         // A second start: show, un-minimise and focus the window.
-        app_.CallAfter([this] { app_.show_main_window(true); });
+        app_.CallAfter([this] { app_.bring_window_forward(true); });
         return true;
     }
 
@@ -125,7 +126,7 @@ bool TrayApp::OnInit() {
     runtime_ = std::make_unique<Runtime>();
     const Settings settings = effective_settings(host.env);
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
-    context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_});
+    context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_, *this});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
     bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
     events_.attach(bridge_.get());
@@ -228,7 +229,7 @@ void TrayApp::create_window() {
     // The window starts hidden.
 }
 
-void TrayApp::show_main_window(bool unminimise) {
+void TrayApp::bring_window_forward(bool unminimise) {
     if (!frame_) return;
     frame_->Show();
     if (unminimise && frame_->IsIconized()) frame_->Iconize(false);
@@ -236,13 +237,13 @@ void TrayApp::show_main_window(bool unminimise) {
     frame_->SetFocus();
 }
 
-void TrayApp::on_tray_click() { show_main_window(false); }
+void TrayApp::on_tray_click() { bring_window_forward(false); }
 
 void TrayApp::on_tray_event(TrayItem item) {
     switch (item) {
         case TrayItem::Show:
             if (!frame_) return;
-            show_main_window(false);
+            bring_window_forward(false);
             events_.emit("tray-menu-show-tab", Json("plugins"));
             break;
         case TrayItem::UpdateNow: break;
@@ -257,7 +258,7 @@ void TrayApp::on_tray_event(TrayItem item) {
             } else if (now == was) {
                 log()->warn("autostart toggle failed: {}", r.error());
                 context_->telemetry.track("autostart_toggle", "fail", r.error());
-                message("切换开机自启失败：" + r.error(), PRODUCT_NAME, "info", [] {});
+                message_box("切换开机自启失败：" + r.error());
             }
             break;
         }
@@ -273,6 +274,30 @@ void TrayApp::quit_now() {
 }
 
 void TrayApp::post(std::function<void()> fn) { CallAfter(std::move(fn)); }
+
+void TrayApp::set_update_item(const std::string& title, bool enabled) {
+    CallAfter([this, title, enabled] {
+        if (!tray_) return;
+        tray_->update_title = title;
+        tray_->update_enabled = enabled;
+    });
+}
+
+void TrayApp::show_main_window() {
+    CallAfter([this] { bring_window_forward(true); });
+}
+
+void TrayApp::notify(const std::string& title, const std::string& body) {
+    CallAfter([title, body] {
+        wxNotificationMessage note(wxString::FromUTF8(title), wxString::FromUTF8(body));
+        note.Show(wxNotificationMessage::Timeout_Auto);
+    });
+}
+
+void TrayApp::message_box(const std::string& text) {
+    // Shown after the current event; the caller does not wait for the user.
+    message(text, PRODUCT_NAME, "info", [] {});
+}
 
 void TrayApp::eval(const std::string& script) {
     if (page_) page_->eval(script);

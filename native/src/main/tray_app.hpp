@@ -57,7 +57,7 @@ private:
     std::atomic<commands::EventSink*> target_{nullptr};
 };
 
-class TrayApp final : public wxApp, public BridgeUi {
+class TrayApp final : public wxApp, public BridgeUi, public commands::AppShell {
 public:
     bool OnInit() override;
     int OnRun() override;
@@ -65,7 +65,13 @@ public:
 
     void on_tray_event(TrayItem item);
     void on_tray_click();
-    void show_main_window(bool unminimise);
+    void bring_window_forward(bool unminimise);
+
+    // AppShell
+    void set_update_item(const std::string& title, bool enabled) override;
+    void show_main_window() override;
+    void notify(const std::string& title, const std::string& body) override;
+    void message_box(const std::string& text) override;
     void quit_now();
 
 private:

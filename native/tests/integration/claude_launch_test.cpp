@@ -71,7 +71,7 @@ struct NullSink final : commands::EventSink {
 TEST_F(ClaudeLaunch, ApplyApiKeyCommandRestartsOnlyWhenTheKeyChanged) {
     NullSink sink;
     Runtime runtime{1};
-    commands::Context ctx{host, settings_at("http://127.0.0.1:1"), runtime, sink, telemetry};
+    commands::Context ctx{host, settings_at("http://127.0.0.1:1"), runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher d(ctx, commands::command_table());
     auto apply = [&](const char* key) {
         Result<Json> out = Json(nullptr);

@@ -207,7 +207,7 @@ public:
 struct ShellCommandsStandins : Standins {
     NullSink sink;
     Runtime runtime{1};
-    commands::Context ctx{host, settings, runtime, sink, telemetry};
+    commands::Context ctx{host, settings, runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher dispatcher{ctx, commands::command_table()};
     ScopedEnv open_mode{"VELMORA_WINHOST_OPEN", "log"};
 

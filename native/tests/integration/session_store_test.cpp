@@ -75,7 +75,7 @@ TEST_F(SessionStore, LogoutClearsBothAndResolvesNullAlsoWithNothingStored) {
         void emit(const std::string&, const Json&) override {}
     } sink;
     RecordingTelemetry telemetry;
-    commands::Context ctx{*host, builtin_settings(), runtime, sink, telemetry};
+    commands::Context ctx{*host, builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     auto none = account::account_logout(ctx, commands::Args(Json::object()));
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none->is_null());
@@ -100,7 +100,7 @@ TEST(SessionStoreFailures, LogoutReportsADeleteFailureAndKeepsTheUserId) {
         void emit(const std::string&, const Json&) override {}
     } sink;
     RecordingTelemetry telemetry;
-    commands::Context ctx{host, builtin_settings(), runtime, sink, telemetry};
+    commands::Context ctx{host, builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     auto r = account::account_logout(ctx, commands::Args(Json::object()));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "keyring delete: the keyring is locked");

@@ -25,7 +25,7 @@ class SignIn : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim.start());
-        ctx.emplace(commands::Context{fake.host(), settings_at(sim.base_url()), runtime, sink, telemetry});
+        ctx.emplace(commands::Context{fake.host(), settings_at(sim.base_url()), runtime, sink, telemetry, commands::no_shell()});
         dispatcher.emplace(*ctx, commands::command_table());
         // Claude Desktop's side: the policy value holds `policy`; writes succeed.
         fake.runner.answer = [this](const Call& c) -> Result<platform::ProcessOutput> {

@@ -58,7 +58,7 @@ struct BridgeTest : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     Dispatcher dispatcher{ctx, command_table()};
     ScriptedUi ui;
     Bridge bridge{"k3y", "velmora://localhost", dispatcher, ui};

@@ -52,7 +52,7 @@ struct DispatcherTest : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{2};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     Dispatcher dispatcher{ctx, test_table()};
 
     Result<Json> call(std::string_view name, const std::string& args) {
@@ -120,7 +120,7 @@ TEST_F(DispatcherTest, SyncRunsInsideTheCallAsyncOnTheRuntime) {
 TEST_F(DispatcherTest, AsyncArgumentErrorComesAfterDispatchReturned) {
     // Hold the runtime's only worker so the task cannot run before dispatch returns.
     Runtime one{1};
-    Context c1{fake.host(), builtin_settings(), one, sink, telemetry};
+    Context c1{fake.host(), builtin_settings(), one, sink, telemetry, commands::no_shell()};
     Dispatcher d(c1, test_table());
     std::promise<void> release;
     one.spawn([f = release.get_future().share()] { f.wait(); });
@@ -157,7 +157,7 @@ TEST(TelemetryCommands, ReadAndWriteTheSwitch) {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     Dispatcher d(ctx, command_table());
     Result<Json> last = Json(nullptr);
     d.dispatch("telemetry_set_enabled", Json::parse(R"({"enabled":false})"), [&](Result<Json> r) { last = r; });

@@ -15,7 +15,7 @@ struct SetupTest : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
 };
 
 TEST_F(SetupTest, RecordsTheStartThenTheBaselineInOrder) {

@@ -92,7 +92,7 @@ struct ShellCommands : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     Dispatcher dispatcher{ctx, command_table()};
 
     Result<Json> call(std::string_view name, const std::string& args = "{}") {
@@ -125,7 +125,7 @@ TEST_F(ShellCommands, UnlockDeletesTheWholePolicyKeyAndTheLibraryFolder) {
 
     // Nothing left, no reg, no APPDATA: still the same answer.
     FakeHost bare;
-    Context bare_ctx{bare.host(), builtin_settings(), runtime, sink, telemetry};
+    Context bare_ctx{bare.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     EXPECT_EQ(*god_mode_unlock(bare_ctx, Args(Json::object())), Json(UNLOCK_ANSWER));
 }
 

@@ -345,7 +345,7 @@ TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndTheConfigLibrary) {
 
     NullSink sink;
     Runtime runtime{1};
-    commands::Context ctx{host, settings, runtime, sink, telemetry};
+    commands::Context ctx{host, settings, runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher dispatcher{ctx, shell_command_table()};
     for (int round = 0; round < 2; ++round) {  // the second finds nothing left
         std::optional<Result<Json>> answer;

@@ -54,7 +54,7 @@ struct ShellCommandsWithFakeRunner : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry};
+    commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
     commands::Dispatcher dispatcher{ctx, shell_command_table()};
 
     Result<Json> call(std::string_view name, const std::string& args = "{}") {
