@@ -53,6 +53,14 @@ bool metadata_readable(const fs::path& path) {
     return !ec;
 }
 
+// Bytes about to be replaced because they could not be read as JSON are kept
+// beside the entry ("<entry>.bak"), so nothing the user had is lost.
+void keep_unreadable_copy(const fs::path& entry, const std::string& text) {
+    if (text.empty()) return;
+    std::ofstream out(fs::path(entry.native() + ".bak"), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 // The entry's starting object: the file's object, an empty one when the file
 // is missing, unreadable or not JSON, an error when it is JSON but no object.
 Result<Json> start_object(const fs::path& entry) {
@@ -66,9 +74,11 @@ Result<Json> start_object(const fs::path& entry) {
     } catch (const std::exception&) {  // a folder by that name, a read error
         return Json::object();
     }
-    if (decode_utf8_lossy(text) != text) return Json::object();
-    auto parsed = json::parse(text);
-    if (!parsed) return Json::object();
+    auto parsed = decode_utf8_lossy(text) == text ? json::parse(text) : Result<Json>(err("not UTF-8"));
+    if (!parsed) {
+        keep_unreadable_copy(entry, text);
+        return Json::object();
+    }
     if (!parsed->is_object()) return err("config json is not object");
     return std::move(*parsed);
 }

@@ -17,6 +17,7 @@
 #include "common/settings.hpp"
 #include "main/assets.hpp"
 #include "main/setup.hpp"
+#include "main/tray_actions.hpp"
 #include "state/system_helpers.hpp"
 #include "telemetry/events.hpp"
 
@@ -247,21 +248,7 @@ void TrayApp::on_tray_event(TrayItem item) {
             events_.emit("tray-menu-show-tab", Json("plugins"));
             break;
         case TrayItem::UpdateNow: break;
-        case TrayItem::AutostartToggle: {
-            auto host = context_->host;
-            const bool was = state::autostart_enabled(host);
-            Status r = was ? state::disable_autostart(host) : state::enable_autostart(host);
-            const bool now = state::autostart_enabled(host);
-            tray_->autostart_checked = now;
-            if (r) {
-                context_->telemetry.track(now ? "autostart_enable" : "autostart_disable", "ok");
-            } else if (now == was) {
-                log()->warn("autostart toggle failed: {}", r.error());
-                context_->telemetry.track("autostart_toggle", "fail", r.error());
-                message_box("切换开机自启失败：" + r.error());
-            }
-            break;
-        }
+        case TrayItem::AutostartToggle: tray_->autostart_checked = toggle_autostart(*context_); break;
         case TrayItem::Quit: quit_now(); break;
     }
 }

@@ -325,10 +325,15 @@ TEST_F(ConfigLibrary, PresentAllowListKeepsItsValueWhateverItIs) {
 TEST_F(ConfigLibrary, UnreadableOrInvalidEntryStartsAfresh) {
     for (const std::string& content : {std::string("{not json"), std::string(""), std::string("{\"a\":\"\xFF\"}"),
                                       std::string("{\"a\":1} trailing")}) {
+        fs::remove(fs::path(entry.string() + ".bak"));
         write_text(entry, content);
         ASSERT_TRUE(write().ok());
         EXPECT_FALSE(Json::parse(read_text(entry)).contains("a"));
         EXPECT_EQ(Json::parse(read_text(entry))["inferenceGatewayApiKey"], "sk-new");
+        // The replaced bytes are kept beside the entry; an empty file leaves nothing to keep.
+        const fs::path kept(entry.string() + ".bak");
+        EXPECT_EQ(fs::exists(kept), !content.empty());
+        if (!content.empty()) EXPECT_EQ(read_text(kept), content);
     }
 }
 
