@@ -61,14 +61,15 @@ TEST_F(Win32Elevation, StillRunningAfterTheWaitTimesOutAndIsLeftRunning) {
     WinTempDir dir;
     const fs::path done = dir.path() / "finished";
     const auto started = std::chrono::steady_clock::now();
-    auto run = elevation->run_elevated(probe_program(), "sleep 2000 0 \"" + platform::path_text(done) + "\"", 200ms);
+    // The child outlives the wait by far, so a loaded machine cannot blur the two.
+    auto run = elevation->run_elevated(probe_program(), "sleep 10000 0 \"" + platform::path_text(done) + "\"", 200ms);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.outcome, Outcome::TimedOut);
     EXPECT_EQ(run.exit_code, platform::STILL_ACTIVE_CODE);
     EXPECT_FALSE(run.succeeded());
-    EXPECT_LT(waited, 2000ms) << "returned only after the child ended";
+    EXPECT_LT(waited, 8000ms) << "returned only after the child ended";
     EXPECT_FALSE(fs::exists(done));
-    for (int i = 0; i < 300 && !fs::exists(done); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && !fs::exists(done); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(done)) << "the child was ended instead of left running";
 }
 
