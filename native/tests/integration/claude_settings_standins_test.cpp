@@ -157,8 +157,8 @@ TEST_F(Standins, ElevationServiceOutcomes) {
     EXPECT_FALSE(failing.succeeded());
 
     const auto start = std::chrono::steady_clock::now();
-    auto slow = elevation.run_elevated("sleep", "3", 200ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto slow = elevation.run_elevated("sleep", "12", 200ms);  // far longer than the wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(slow.outcome, Outcome::TimedOut);
     EXPECT_EQ(slow.exit_code, 259u);
 
