@@ -17,6 +17,7 @@
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "platform/host.hpp"
+#include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
 
 namespace {
@@ -57,7 +58,8 @@ private:
 int usage() {
     std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n"
                  "       velmora-dev baseline\n"
-                 "       velmora-dev apply-key KEY\n";
+                 "       velmora-dev apply-key KEY\n"
+                 "       velmora-dev panic TEXT | throw TEXT\n";
     return 2;
 }
 
@@ -82,9 +84,25 @@ int claude_settings_tool(const std::string& what, const std::vector<std::string>
     return 0;
 }
 
+// Fatal errors with the crash hook installed: `panic TEXT` breaks an
+// invariant on this thread, `throw TEXT` lets an exception escape a task of
+// the async runtime.
+int crash_tool(const std::string& how, const std::string& text) {
+    static platform::SystemHost system;
+    static const Settings settings = effective_settings(system.host().env);
+    telemetry::install_crash_hook(system.host(), settings);
+    if (how == "panic") telemetry::panic(text);
+    Runtime runtime(1);
+    runtime.spawn([text] { throw std::runtime_error(text); });
+    runtime.wait_idle(std::chrono::seconds(30));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::string(argv[1]) == "panic" || std::string(argv[1]) == "throw"))
+        return crash_tool(argv[1], argv[2]);
     if (argc >= 2 && (std::string(argv[1]) == "baseline" || std::string(argv[1]) == "apply-key"))
         return claude_settings_tool(argv[1], std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::string(argv[1]) != "invoke") return usage();

@@ -19,6 +19,7 @@
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
 #include "state/system_helpers.hpp"
+#include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
 
 namespace velmora::shell {
@@ -115,6 +116,8 @@ bool TrayApp::OnInit() {
     auto host = system_->host();
     logging::init(state::data_dir(host));
     delete wxLog::SetActiveTarget(new FrameworkLog);
+    static const Settings crash_settings = effective_settings(host.env);
+    telemetry::install_crash_hook(host, crash_settings);
     wxImage::AddHandler(new wxPNGHandler);
 
     const bool autostart = state::autostart_enabled(host);

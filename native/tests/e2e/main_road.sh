@@ -8,9 +8,7 @@ set -euo pipefail
 bin=$1 winhost=$2
 out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then
-  VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"
-fi
+if [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"; fi
 mkdir -p "$out"
 
 work=$(mktemp -d)

@@ -7,7 +7,9 @@ set -euo pipefail
 bin=$1 winhost=$2 page=$3
 out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
+# A session bus of its own: the program reads the credential store, and a
+# Secret Service started on a shared bus by that read would come up locked.
+if [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"; fi
 mkdir -p "$out"
 
 work=$(mktemp -d)
