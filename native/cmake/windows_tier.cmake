@@ -62,6 +62,8 @@ target_link_libraries(velmora_platform PUBLIC velmora_common ${VELMORA_WIN32_LIB
 set(VELMORA_WINDOWS_CORE_SOURCES
   src/state/system_helpers.cpp
   src/account/claude_settings.cpp
+  src/account/session.cpp
+  src/account/session_commands.cpp
   src/commands/dispatcher.cpp
   src/commands/shell_commands.cpp)
 add_library(velmora_core STATIC ${VELMORA_WINDOWS_CORE_SOURCES})

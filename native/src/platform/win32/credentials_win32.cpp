@@ -39,10 +39,13 @@ public:
         std::wstring comment = win32::widen(entry.comment);
         std::wstring blob = win32::widen(secret);
         const std::size_t bytes = blob.size() * sizeof(wchar_t);
-        if (bytes > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
-            if (auto too_long = secret_too_long(secret)) return err(*too_long);
-            return err("Attribute 'password' is longer than platform limit of 2560 bytes");
-        }
+        // The store's limit is 2560 bytes (5 * 512, as in the Windows SDK).
+        // MinGW-w64's wincred.h still defines CRED_MAX_CREDENTIAL_BLOB_SIZE
+        // as the old 512, which would refuse every token over 256 characters.
+        if (auto too_long = secret_too_long(secret)) return err(*too_long);
+        if (blob.size() > MAX_SECRET_UTF16_UNITS)
+            return err("Attribute 'password' is longer than platform limit of " +
+                       std::to_string(MAX_SECRET_UTF16_UNITS * 2) + " bytes");
         CREDENTIALW cred{};
         cred.Flags = 0;
         cred.Type = CRED_TYPE_GENERIC;
@@ -63,8 +66,17 @@ public:
         const std::wstring target = win32::widen(entry.target);
         if (CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) return true;
         const DWORD code = GetLastError();
-        if (code == ERROR_NOT_FOUND) return false;
-        return err(win32::error_text(code));
+        if (code != ERROR_NOT_FOUND) return err(win32::error_text(code));
+        // Not every implementation of the store tells a refused delete from
+        // a missing credential (Wine answers both with "not found"): only a
+        // credential that is really gone counts as cleared, so that a
+        // sign-out never reports success while the token stays stored.
+        PCREDENTIALW still = nullptr;
+        if (CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &still)) {
+            CredFree(still);
+            return err("the credential is still stored after deleting it failed: " + win32::error_text(code));
+        }
+        return false;
     }
 };
 
