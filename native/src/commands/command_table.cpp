@@ -1,8 +1,12 @@
 // The commands the page can call. A subsystem adds a command by adding its
 // entry here; the body lives with the subsystem.
+#include "account/account_status.hpp"
+#include "account/api_keys.hpp"
 #include "account/key_commands.hpp"
+#include "account/plans_payments.hpp"
 #include "account/session_commands.hpp"
 #include "account/sign_in.hpp"
+#include "account/usage_billing.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
@@ -46,6 +50,19 @@ std::span<const CommandSpec> command_table() {
          {{"email", ArgType::Text}, {"code", ArgType::Text}, {"newPassword", ArgType::Text}},
          account::account_reset_password},
         {"account_logout", Kind::Sync, {}, account::account_logout},
+        {"account_status", Kind::Async, {}, account::account_status},
+        {"account_has_used_trial", Kind::Async, {}, account::account_has_used_trial},
+        {"account_apikeys", Kind::Async, {}, account::account_apikeys},
+        {"account_switch_to_my_key", Kind::Async, {}, account::account_switch_to_my_key},
+        {"account_plans", Kind::Async, {}, account::account_plans},
+        {"account_create_payment", Kind::Async,
+         {{"planId", ArgType::Text}, {"paymentMethod", ArgType::Text}, {"isUpgrade", ArgType::Bool, true}},
+         account::account_create_payment},
+        {"account_payment_status", Kind::Async, {{"orderId", ArgType::Text}}, account::account_payment_status},
+        {"account_usage_logs", Kind::Async, {{"days", ArgType::U32}, {"pageSize", ArgType::U32, true}},
+         account::account_usage_logs},
+        {"account_usage_daily", Kind::Async, {{"days", ArgType::U32}}, account::account_usage_daily},
+        {"account_payment_history", Kind::Async, {}, account::account_payment_history},
     };
     return table;
 }

@@ -118,6 +118,7 @@ bool take(Result<T> r, T& out, ReadFailure& f) {
 
 bool read_value(const Json& v, bool& out, ReadFailure& f) { return take(read_bool(v), out, f); }
 bool read_value(const Json& v, std::uint32_t& out, ReadFailure& f) { return take(read_u32(v), out, f); }
+bool read_value(const Json& v, std::int32_t& out, ReadFailure& f) { return take(read_i32(v), out, f); }
 bool read_value(const Json& v, std::int64_t& out, ReadFailure& f) { return take(read_i64(v), out, f); }
 bool read_value(const Json& v, std::uint64_t& out, ReadFailure& f) { return take(read_u64(v), out, f); }
 bool read_value(const Json& v, double& out, ReadFailure& f) { return take(read_f64(v), out, f); }

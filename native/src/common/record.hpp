@@ -20,7 +20,8 @@
 //   this needs text parsed by parse_keeping_duplicates; unknown keys are
 //   ignored;
 // - a JSON array of the field values in declared order is read as the
-//   record too;
+//   record too (trailing non-required values may be left out, unless the
+//   Record declares `static constexpr bool whole_array = true;`);
 // - messages name the failing place ("missing field `id` at `user`") and a
 //   record as "struct UserInfo".
 // Writing gives an object with every field in declared order, absent
@@ -100,6 +101,7 @@ struct ReadFailure {
 bool read_value(const Json& v, std::string& out, ReadFailure& f);
 bool read_value(const Json& v, bool& out, ReadFailure& f);
 bool read_value(const Json& v, std::uint32_t& out, ReadFailure& f);
+bool read_value(const Json& v, std::int32_t& out, ReadFailure& f);
 bool read_value(const Json& v, std::int64_t& out, ReadFailure& f);
 bool read_value(const Json& v, std::uint64_t& out, ReadFailure& f);
 bool read_value(const Json& v, double& out, ReadFailure& f);
@@ -203,6 +205,13 @@ bool read_value(const Json& v, T& out, ReadFailure& f) {
         return ok;
     }
     if (v.is_array()) {
+        // A record may insist on every value in the array form.
+        if constexpr (requires { Record<T>::whole_array; }) {
+            if (v.size() != n) {
+                f.message = detail::invalid_length<T>(v.size());
+                return false;
+            }
+        }
         if (v.size() > n) {
             f.message = detail::invalid_length<T>(v.size());
             return false;
@@ -253,6 +262,7 @@ Result<T> read_text(std::string_view text) {
 inline Json write_value(const std::string& v) { return v; }
 inline Json write_value(bool v) { return v; }
 inline Json write_value(std::uint32_t v) { return v; }
+inline Json write_value(std::int32_t v) { return v; }
 inline Json write_value(std::int64_t v) { return v; }
 inline Json write_value(std::uint64_t v) { return v; }
 inline Json write_value(double v) { return v; }

@@ -231,7 +231,11 @@ void MakerSim::routes() {
             return;
         }
         auto route = routes_.find({req.method, req.path});
-        if (route == routes_.end()) return detail(res, 404, "Not Found");
+        if (route == routes_.end()) {
+            for (const auto& [method, prefix, handler] : prefix_routes_)
+                if (method == req.method && req.path.rfind(prefix, 0) == 0) return handler(req, res);
+            return detail(res, 404, "Not Found");
+        }
         route->second(req, res);
     };
     s.Get(".*", dispatch);
@@ -340,6 +344,8 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"accepted", events->size()}});
     });
 
+    account_routes();
+
     Get("/__sim/requests", [this](const httplib::Request&, httplib::Response& res) {
         Json out = Json::array();
         for (const auto& r : requests()) {
@@ -360,6 +366,13 @@ void MakerSim::routes() {
         reply.content_type = body->value("content_type", std::string("application/json"));
         reply.delay = std::chrono::milliseconds(body->value("delay_ms", 0));
         script(body->value("method", std::string("GET")), text_of(*body, "path"), reply, body->value("times", -1));
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
+    Post("/__sim/pay", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        if (!pay_order(text_of(*body, "order_id"))) return detail(res, 404, "Order not found");
         send_json(res, 200, Json{{"ok", true}});
     });
 

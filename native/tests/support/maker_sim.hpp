@@ -6,10 +6,13 @@
 //
 // Paths so far: /api/v1/auth/{login,register,send-register-code,
 // request-password-reset,reset-password}, /api/v1/users/me,
-// /api/v1/apikeys/desktop/active, /api/v1/desktop/events. Control paths for a standalone run:
+// /api/v1/apikeys/desktop/active, /api/v1/desktop/events; the account tab's
+// /api/v1/subscriptions/{plans,me}, /api/v1/apikeys, /api/v1/apikeys/regenerate,
+// /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
+// (maker_sim_account.cpp). Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
-// POST /__sim/reset.
+// POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid).
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +114,17 @@ public:
     static constexpr const char* DEFAULT_USER_ID = "u-1001";
     static constexpr const char* DEFAULT_API_KEY = "sk-vel-1001-4f9a2c";
 
+    // The account tab's data. Plans are shared; the rest belongs to a user.
+    // Each value is the JSON the web API answers with (a list of records).
+    void set_plans(Json plans);
+    void set_subscriptions(const std::string& user_id, Json subscriptions);
+    void set_api_keys(const std::string& user_id, Json keys);
+    void set_usage(const std::string& user_id, Json daily, Json logs);
+    void set_payment_history(const std::string& user_id, Json orders);
+    // Marks a created order paid: its status turns "paid", the account gains
+    // an active subscription of the plan and a history entry.
+    bool pay_order(const std::string& order_id);
+
 private:
     struct Scripted {
         std::string method, path;
@@ -121,6 +136,29 @@ private:
     void wait(std::chrono::milliseconds delay);
     std::optional<SimUser> user_of(const std::string& authorization);
     static void set_key(SimUser& user, std::optional<std::string> key);
+    void account_routes();
+
+    // What the account tab reads of one user (maker_sim_account.cpp).
+    struct AccountData {
+        Json subscriptions = Json::array();
+        std::optional<Json> api_keys;  // none: derived from the active key
+        Json daily = Json::array();
+        Json logs = Json::array();
+        Json history = Json::array();
+    };
+    struct Order {
+        std::string user_id, plan_id;
+        Json created;  // the answer of /payments/create
+        std::string status = "pending";
+        std::optional<std::string> paid_at, subscription_id;
+    };
+    AccountData& account_data(const std::string& user_id);  // under mu_
+    Json plans_;
+    std::map<std::string, AccountData> account_data_;
+    std::map<std::string, Order> orders_;
+    std::vector<std::tuple<std::string, std::string,
+                           std::function<void(const httplib::Request&, httplib::Response&)>>>
+        prefix_routes_;  // (method, path prefix) -> answer, after the exact routes
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

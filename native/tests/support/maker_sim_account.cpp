@@ -1,0 +1,329 @@
+// The maker simulation's account-tab paths: plans, subscriptions, API keys,
+// payment orders and history, usage statistics.
+#include <httplib.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "support/maker_sim.hpp"
+
+namespace velmora::sim {
+
+namespace {
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void detail(httplib::Response& res, int status, const std::string& text) {
+    send_json(res, status, Json{{"detail", text}});
+}
+
+std::string now_text() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// A query value made only of decimal digits, as the web API insists.
+std::optional<unsigned long long> digits_param(const httplib::Request& req, const char* name) {
+    if (!req.has_param(name)) return std::nullopt;
+    const std::string v = req.get_param_value(name);
+    if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(v);
+}
+
+// A price given as a number or a decimal text, in yuan at a fixed rate.
+std::string yuan_of(const Json& price_usd) {
+    double usd = 0;
+    if (price_usd.is_number()) usd = price_usd.get<double>();
+    else if (price_usd.is_string()) usd = std::atof(price_usd.get<std::string>().c_str());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", usd * 7.2);
+    return buf;
+}
+
+Json default_plans() {
+    return Json::parse(R"([
+ {"id":"p1","name":"体验版 7 天","description":"新用户免费体验","price_usd":"0.00","duration_days":7,"tier":"trial",
+  "is_visible":true,"is_active":true,"max_requests_per_day":200},
+ {"id":"p3","name":"Pro 月卡","description":"每月畅用","price_usd":17.78,"duration_days":30,"tier":"pro",
+  "is_visible":true,"is_active":true,"max_requests_per_day":2000},
+ {"id":"p5","name":"Pro 年卡","price_usd":"128","duration_days":365,"tier":"pro","is_visible":true,"is_active":true},
+ {"id":"p9","name":"内部测试","price_usd":0,"duration_days":1,"tier":"internal","is_visible":false,"is_active":false,
+  "sort_order":99}
+])");
+}
+
+}  // namespace
+
+MakerSim::AccountData& MakerSim::account_data(const std::string& user_id) { return account_data_[user_id]; }
+
+void MakerSim::set_plans(Json plans) {
+    std::lock_guard lock(mu_);
+    plans_ = std::move(plans);
+}
+
+void MakerSim::set_subscriptions(const std::string& user_id, Json subscriptions) {
+    std::lock_guard lock(mu_);
+    account_data(user_id).subscriptions = std::move(subscriptions);
+}
+
+void MakerSim::set_api_keys(const std::string& user_id, Json keys) {
+    std::lock_guard lock(mu_);
+    account_data(user_id).api_keys = std::move(keys);
+}
+
+void MakerSim::set_usage(const std::string& user_id, Json daily, Json logs) {
+    std::lock_guard lock(mu_);
+    account_data(user_id).daily = std::move(daily);
+    account_data(user_id).logs = std::move(logs);
+}
+
+void MakerSim::set_payment_history(const std::string& user_id, Json orders) {
+    std::lock_guard lock(mu_);
+    account_data(user_id).history = std::move(orders);
+}
+
+bool MakerSim::pay_order(const std::string& order_id) {
+    std::lock_guard lock(mu_);
+    auto it = orders_.find(order_id);
+    if (it == orders_.end()) return false;
+    Order& order = it->second;
+    if (order.status == "paid") return true;
+    order.status = "paid";
+    order.paid_at = now_text();
+    order.subscription_id = "s-" + std::to_string(++next_id_);
+    auto& data = account_data(order.user_id);
+    std::string plan_name;
+    for (const auto& p : plans_)
+        if (p.value("id", "") == order.plan_id) plan_name = p.value("name", "");
+    for (auto& s : data.subscriptions)
+        if (s.value("status", "") == "active") s["status"] = "expired";
+    data.subscriptions.push_back(Json{{"id", *order.subscription_id},
+                                      {"plan_id", order.plan_id},
+                                      {"plan_name", plan_name},
+                                      {"start_date", *order.paid_at},
+                                      {"end_date", nullptr},
+                                      {"status", "active"},
+                                      {"payment_method", order.created.value("payment_method_sent", "wechat")}});
+    return true;
+}
+
+void MakerSim::account_routes() {
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    auto Get = [this](std::string path, Handler h) { routes_[{"GET", std::move(path)}] = std::move(h); };
+    auto Post = [this](std::string path, Handler h) { routes_[{"POST", std::move(path)}] = std::move(h); };
+
+    // The default user: activated, a used trial and a running plan, a week
+    // of usage.
+    plans_ = default_plans();
+    {
+        auto& data = account_data(DEFAULT_USER_ID);
+        data.subscriptions = Json::parse(R"([
+ {"id":"s-1","plan_id":"p1","plan_name":"体验版 7 天","start_date":"2025-05-01T08:00:00Z",
+  "end_date":"2025-05-08T08:00:00Z","status":"expired","payment_method":"invite_code"},
+ {"id":"s-2","plan_id":"p3","plan_name":"Pro 月卡","start_date":"2025-06-01T08:00:00Z",
+  "end_date":"2025-07-01T08:00:00Z","status":"active","payment_method":"wechat"}
+])");
+        for (int d = 1; d <= 7; ++d)
+            data.daily.push_back(Json{{"date", "2025-06-0" + std::to_string(d)},
+                                      {"requests", 10 * d},
+                                      {"input_tokens", 1500 * d},
+                                      {"output_tokens", 700 * d}});
+        data.logs = Json::parse(R"([
+ {"id":"l-3","model":"claude-sonnet-4","endpoint":"/v1/messages","status_code":200,"input_tokens":1200,
+  "output_tokens":340,"cache_creation_tokens":0,"cache_read_tokens":800,"response_time_ms":2310,
+  "created_at":"2025-06-07T10:02:11Z","cost_usd":"0.0123"},
+ {"id":"l-2","model":"claude-haiku-4","endpoint":"/v1/messages","status_code":429,"created_at":"2025-06-07T09:58:40Z"},
+ {"id":"l-1","endpoint":"/v1/messages/count_tokens","status_code":200,"input_tokens":90,
+  "created_at":"2025-06-06T21:15:00Z"}
+])");
+        data.history = Json::parse(R"([
+ {"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY",
+  "status":"paid","original_amount":17.78,"order_type":"new","created_at":"2025-06-01T07:58:00Z",
+  "paid_at":"2025-06-01T08:00:00Z"}
+])");
+    }
+
+    // The signed-in user's id, or a 401 answer.
+    auto session_user = [this](const httplib::Request& req, httplib::Response& res) -> std::optional<std::string> {
+        auto user = user_of(req.get_header_value("Authorization"));
+        if (!user) {
+            detail(res, 401, "Could not validate credentials");
+            return std::nullopt;
+        }
+        return user->id;
+    };
+
+    Get("/api/v1/subscriptions/plans", [this](const httplib::Request& req, httplib::Response& res) {
+        const bool hidden = req.get_param_value("include_hidden") == "true";
+        Json out = Json::array();
+        std::lock_guard lock(mu_);
+        for (const auto& p : plans_)
+            if (hidden || p.value("is_visible", false)) out.push_back(p);
+        send_json(res, 200, out);
+    });
+
+    Get("/api/v1/subscriptions/me", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        const bool expired = req.get_param_value("include_expired") == "true";
+        Json out = Json::array();
+        std::lock_guard lock(mu_);
+        for (const auto& s : account_data(*id).subscriptions)
+            if (expired || s.value("status", "") == "active") out.push_back(s);
+        send_json(res, 200, out);
+    });
+
+    Get("/api/v1/apikeys", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        std::lock_guard lock(mu_);
+        if (auto& keys = account_data(*id).api_keys) return send_json(res, 200, *keys);
+        Json out = Json::array();
+        for (const auto& u : users_)
+            if (u.id == *id && u.api_key)
+                out.push_back(Json{{"id", "k-" + u.id},
+                                   {"key_prefix", u.key_prefix ? Json(*u.key_prefix) : Json(nullptr)},
+                                   {"key_value", nullptr},
+                                   {"name", "desktop"},
+                                   {"status", "active"},
+                                   {"expires_at", nullptr},
+                                   {"created_at", "2025-05-01T08:00:00Z"}});
+        send_json(res, 200, out);
+    });
+
+    Post("/api/v1/apikeys/regenerate", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        std::lock_guard lock(mu_);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x", (++next_id_ * 2654435761u) & 0xffffffu);
+        const std::string key = "sk-vel-" + id->substr(id->find('-') + 1) + "-" + suffix;
+        std::string prefix;
+        for (auto& u : users_)
+            if (u.id == *id) {
+                set_key(u, key);
+                prefix = *u.key_prefix;
+            }
+        Json info{{"id", "k-" + std::to_string(next_id_)}, {"key_prefix", prefix}, {"name", "desktop"},
+                  {"status", "active"}};
+        if (auto& keys = account_data(*id).api_keys) {
+            for (auto& k : *keys)
+                if (k.value("status", "") == "active") k["status"] = "revoked";
+            keys->push_back(info);
+        }
+        send_json(res, 200, Json{{"api_key", key}, {"key_info", info}, {"message", "API key regenerated"}});
+    });
+
+    Post("/api/v1/payments/create", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        Json body;
+        try {
+            body = Json::parse(req.body);
+        } catch (const Json::exception&) {
+        }
+        const auto is = [&](const char* k, bool (Json::*pred)() const noexcept) {
+            return body.is_object() && body.contains(k) && (body[k].*pred)();
+        };
+        if (!is("plan_id", &Json::is_string) || !is("payment_method", &Json::is_string) ||
+            !is("is_renewal", &Json::is_boolean) || !is("is_upgrade", &Json::is_boolean))
+            return detail(res, 422, "plan_id, payment_method, is_renewal and is_upgrade are required");
+        const std::string plan_id = body["plan_id"];
+        std::lock_guard lock(mu_);
+        const Json* plan = nullptr;
+        for (const auto& p : plans_)
+            if (p.value("id", "") == plan_id) plan = &p;
+        if (!plan) return detail(res, 404, "Plan not found");
+        if (!plan->value("is_active", false)) return detail(res, 400, "Plan is not available");
+        const std::string order_id = "ORD" + std::to_string(++next_id_);
+        const Json price = plan->contains("price_usd") ? (*plan)["price_usd"] : Json(nullptr);
+        Json created = Json::object();
+        created["order_id"] = order_id;
+        created["qr_code"] = "weixin://wxpay/bizpayurl?pr=" + order_id;
+        created["status"] = "pending";
+        created["amount"] = yuan_of(price);
+        created["currency"] = "CNY";
+        created["original_amount_usd"] = price;
+        Order order{*id, plan_id, created};
+        order.created["payment_method_sent"] = body["payment_method"];
+        order.created["order_type"] = body["is_upgrade"].get<bool>() ? "upgrade" : "new";
+        order.created["plan_name"] = plan->value("name", "");
+        order.created["created_at"] = now_text();
+        orders_[order_id] = order;
+        send_json(res, 200, created);
+    });
+
+    prefix_routes_.emplace_back("GET", "/api/v1/payments/status/",
+                                [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        const std::string order_id = req.path.substr(std::string("/api/v1/payments/status/").size());
+        std::lock_guard lock(mu_);
+        auto it = orders_.find(order_id);
+        if (it == orders_.end() || it->second.user_id != *id) return detail(res, 404, "Order not found");
+        const Order& o = it->second;
+        send_json(res, 200, Json{{"status", o.status},
+                                 {"paid_at", o.paid_at ? Json(*o.paid_at) : Json(nullptr)},
+                                 {"subscription_id", o.subscription_id ? Json(*o.subscription_id) : Json(nullptr)}});
+    });
+
+    Get("/api/v1/payments/history", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        std::lock_guard lock(mu_);
+        Json orders = account_data(*id).history;
+        for (const auto& [order_id, o] : orders_) {
+            if (o.user_id != *id) continue;
+            const Json& c = o.created;
+            orders.push_back(Json{{"order_no", order_id},
+                                  {"plan_name", c["plan_name"]},
+                                  {"payment_method", c["payment_method_sent"]},
+                                  {"amount", c["amount"]},
+                                  {"currency", c["currency"]},
+                                  {"status", o.status},
+                                  {"original_amount", c["original_amount_usd"]},
+                                  {"order_type", c["order_type"]},
+                                  {"created_at", c["created_at"]},
+                                  {"paid_at", o.paid_at ? Json(*o.paid_at) : Json(nullptr)}});
+        }
+        send_json(res, 200, Json{{"orders", orders}, {"total", orders.size()}});
+    });
+
+    Get("/api/v1/usage/daily", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        auto days = digits_param(req, "days");
+        if (!days) return detail(res, 422, "days must be a whole number");
+        std::lock_guard lock(mu_);
+        const Json& all = account_data(*id).daily;
+        Json out = Json::array();
+        const std::size_t from = all.size() > *days ? all.size() - *days : 0;
+        unsigned long long total = 0;
+        for (std::size_t i = from; i < all.size(); ++i) {
+            out.push_back(all[i]);
+            total += all[i].value("requests", 0ull);
+        }
+        send_json(res, 200, Json{{"daily_usage", out}, {"total_requests", total}});
+    });
+
+    Get("/api/v1/usage/logs", [this, session_user](const httplib::Request& req, httplib::Response& res) {
+        auto id = session_user(req, res);
+        if (!id) return;
+        auto page = digits_param(req, "page"), size = digits_param(req, "page_size"), days = digits_param(req, "days");
+        if (!page || !size || !days || *page == 0) return detail(res, 422, "page, page_size and days are required");
+        std::lock_guard lock(mu_);
+        const Json& all = account_data(*id).logs;
+        Json out = Json::array();
+        for (std::size_t i = (*page - 1) * *size; i < all.size() && out.size() < *size; ++i) out.push_back(all[i]);
+        send_json(res, 200, Json{{"logs", out}, {"total", all.size()}, {"page", *page}, {"page_size", *size}});
+    });
+}
+
+}  // namespace velmora::sim
