@@ -6,6 +6,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
+#include "updater/update_check.hpp"
+#include "updater/update_install.hpp"
 
 namespace velmora::commands {
 
@@ -46,6 +48,8 @@ std::span<const CommandSpec> command_table() {
          {{"email", ArgType::Text}, {"code", ArgType::Text}, {"newPassword", ArgType::Text}},
          account::account_reset_password},
         {"account_logout", Kind::Sync, {}, account::account_logout},
+        {"updater_check", Kind::Async, {}, updater::updater_check},
+        {"updater_install", Kind::Async, {}, updater::updater_install},
     };
     return table;
 }
