@@ -25,6 +25,10 @@ public:
         std::lock_guard lock(mu_);
         entries_.push_back(std::move(entry));
     }
+    void clear() {
+        std::lock_guard lock(mu_);
+        entries_.clear();
+    }
     std::vector<std::string> entries() const {
         std::lock_guard lock(mu_);
         return entries_;
