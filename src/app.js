@@ -268,6 +268,51 @@ function loadPlugins() {
 // ===== Feishu tab =====
 
 // ===== Update progress =====
+//
+// The bar above the footer follows the installer download: shown when it
+// starts, percentage and width on each progress step, hidden 5 s after it is
+// done. A failed download sends no event, so the bar keeps its last state
+// until the next start.
+
+const UPGRADE_HIDE_AFTER_MS = 5000;
+let upgradeHideTimer = null;
+
+function upgradeVersion(payload) {
+  const v = payload && payload.version;
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function setUpgradePercent(percent) {
+  document.getElementById('upgrade-progress-pct').textContent = `${percent}%`;
+  document.getElementById('upgrade-progress-bar').style.width = `${percent}%`;
+}
+
+function initUpgradeProgress() {
+  const bar = document.getElementById('upgrade-progress');
+  const label = document.getElementById('upgrade-progress-label');
+  listen('update-download-start', (payload) => {
+    if (upgradeHideTimer !== null) {
+      clearTimeout(upgradeHideTimer);
+      upgradeHideTimer = null;
+    }
+    bar.hidden = false;
+    label.textContent = `正在下载 v${upgradeVersion(payload)}…`;
+    setUpgradePercent(0);
+  });
+  listen('update-download-progress', (payload) => {
+    const p = payload && Number.isFinite(payload.percent) ? payload.percent : 0;
+    setUpgradePercent(p);
+  });
+  listen('update-download-done', (payload) => {
+    label.textContent = `下载完成，准备启动安装包 v${upgradeVersion(payload)}…`;
+    setUpgradePercent(100);
+    if (upgradeHideTimer !== null) clearTimeout(upgradeHideTimer);
+    upgradeHideTimer = setTimeout(() => {
+      upgradeHideTimer = null;
+      bar.hidden = true;
+    }, UPGRADE_HIDE_AFTER_MS);
+  });
+}
 
 // ===== Feedback dialog =====
 
@@ -282,3 +327,4 @@ initFrameBindings();
 initWebsiteLink();
 initTrayListener();
 initVersionLabel();
+initUpgradeProgress();

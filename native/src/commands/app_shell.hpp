@@ -1,6 +1,6 @@
 // What the subsystems may ask of the running application's face: the tray's
 // update item, the main window, desktop notifications and message boxes.
-// Every call may come from any thread and returns at once.
+// Every call may come from any thread and, but for confirm(), returns at once.
 #pragma once
 
 #include <string>
@@ -19,6 +19,10 @@ public:
     // A message box titled with the product name, one OK button; the caller
     // never waits for the user.
     virtual void message_box(const std::string& text) = 0;
+    // A native Yes/No question without a parent window. Unlike the others,
+    // it waits for the user's answer (true: Yes); never call it from the
+    // event-loop thread.
+    virtual bool confirm(const std::string& title, const std::string& text) = 0;
 };
 
 // For hosts without a face (the development harness): does nothing.
@@ -28,6 +32,8 @@ public:
     void show_main_window() override {}
     void notify(const std::string&, const std::string&) override {}
     void message_box(const std::string&) override {}
+    // Nobody can answer: the question counts as declined.
+    bool confirm(const std::string&, const std::string&) override { return false; }
 };
 
 inline AppShell& no_shell() {

@@ -10,6 +10,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "state/system_helpers.hpp"
+#include "updater/update_check.hpp"
+#include "updater/update_install.hpp"
 
 namespace velmora::commands {
 
@@ -63,6 +65,8 @@ std::span<const CommandSpec> command_table() {
          account::account_usage_logs},
         {"account_usage_daily", Kind::Async, {{"days", ArgType::U32}}, account::account_usage_daily},
         {"account_payment_history", Kind::Async, {}, account::account_payment_history},
+        {"updater_check", Kind::Async, {}, updater::updater_check},
+        {"updater_install", Kind::Async, {}, updater::updater_install},
     };
     return table;
 }

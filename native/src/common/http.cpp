@@ -59,14 +59,12 @@ Result<Client> Client::build(const ClientOptions& options) {
     return Client(std::move(impl));
 }
 
-Result<Response> Client::send(const Request& request) {
-    CURL* c = impl_->curl;
-    curl_easy_reset(c);
-    const auto& o = impl_->options;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    std::string body;
-    Slist headers;
+namespace {
 
+// Everything both kinds of exchange set on the handle: address, time-outs,
+// proxy, method, body and headers.
+Status configure(CURL* c, const ClientOptions& o, const Request& request, char* errbuf, Slist& headers) {
+    curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -100,14 +98,97 @@ Result<Response> Client::send(const Request& request) {
     }
     headers.add("Expect:");  // no 100-continue round trip for larger bodies
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+    return {};
+}
+
+std::string cause_of(CURLcode rc, const char* errbuf) {
+    std::string cause = curl_easy_strerror(rc);
+    if (errbuf[0]) cause += std::string(": ") + errbuf;
+    return cause;
+}
+
+const char* reason_phrase(long status) {
+    switch (status) {
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return nullptr;
+    }
+}
+
+// The stream's state shared with libcurl's write callback.
+struct StreamState {
+    CURL* curl;
+    const HeadHandler* on_head;
+    const ChunkHandler* on_chunk;
+    bool head_sent = false;
+    bool stopped = false;
+    Head head;
+
+    bool deliver_head() {
+        head_sent = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            head.content_length = static_cast<std::uint64_t>(length);
+        if (!(*on_head)(head)) stopped = true;
+        return !stopped;
+    }
+};
+
+std::size_t stream_chunk(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* st = static_cast<StreamState*>(user);
+    const std::size_t n = size * count;
+    if (st->stopped) return 0;
+    if (!st->head_sent && !st->deliver_head()) return 0;
+    if (n == 0) return 0;
+    if (!(*st->on_chunk)(std::string_view(data, n))) {
+        st->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string status_error_text(long status, const std::string& url) {
+    const char* kind = status >= 400 && status < 500 ? "client error" : status >= 500 && status < 600 ? "server error" : nullptr;
+    std::string code = std::to_string(status);
+    if (const char* reason = reason_phrase(status)) code += std::string(" ") + reason;
+    std::string text = kind ? std::string("HTTP status ") + kind + " (" + code + ")" : "HTTP status " + code;
+    return text + " for url (" + url + ")";
+}
+
+Result<Response> Client::send(const Request& request) {
+    CURL* c = impl_->curl;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string body;
+    Slist headers;
+    if (auto ok = configure(c, impl_->options, request, errbuf, headers); !ok) return err(ok.error());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
 
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    std::string cause = curl_easy_strerror(rc);
-    if (errbuf[0]) cause += std::string(": ") + errbuf;
+    const std::string cause = cause_of(rc, errbuf);
 
     if (rc != CURLE_OK && status == 0)
         return err("error sending request for url (" + request.url + "): " + cause);
@@ -116,6 +197,32 @@ Result<Response> Client::send(const Request& request) {
     response.body = std::move(body);
     if (rc != CURLE_OK) response.body_error = "error reading response body from url (" + request.url + "): " + cause;
     return response;
+}
+
+Result<Streamed> Client::stream(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+    CURL* c = impl_->curl;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Slist headers;
+    if (auto ok = configure(c, impl_->options, request, errbuf, headers); !ok) return err(ok.error());
+    StreamState st{c, &on_head, &on_chunk};
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_chunk);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (!st.head_sent) {
+        if (rc != CURLE_OK && status == 0)
+            return err("error sending request for url (" + request.url + "): " + cause_of(rc, errbuf));
+        // An answer without a body (or one cut off before its first byte).
+        st.deliver_head();
+    }
+    Streamed out;
+    out.head = st.head;
+    out.stopped = st.stopped;
+    if (rc != CURLE_OK && !st.stopped)
+        out.body_error = "error reading response body from url (" + request.url + "): " + cause_of(rc, errbuf);
+    return out;
 }
 
 }  // namespace velmora::http

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -58,6 +61,29 @@ struct Response {
     std::optional<std::string> body_error;
 };
 
+// The head of an answer whose body is streamed.
+struct Head {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;  // none when the answer gives none
+};
+
+// How a streamed exchange ended once the head had arrived.
+struct Streamed {
+    Head head;
+    bool stopped = false;  // a handler asked to stop; nothing more was read
+    // Set when the body could not be read to its end.
+    std::optional<std::string> body_error;
+};
+
+// Called once, before any body chunk; false stops the exchange there.
+using HeadHandler = std::function<bool(const Head&)>;
+// Called for each piece of the body as it arrives; false stops the exchange.
+using ChunkHandler = std::function<bool(std::string_view chunk)>;
+
+// The text for an answer outside 200-299, such as
+// "HTTP status client error (404 Not Found) for url (https://...)".
+std::string status_error_text(long status, const std::string& url);
+
 class Client {
 public:
     // Fails with the library's text when no client can be made.
@@ -70,6 +96,11 @@ public:
     // Sends the request and reads the whole answer. Any status is an answer;
     // the error text names the kind of failure, the address and the cause.
     Result<Response> send(const Request& request);
+
+    // Sends the request and hands the answer's body on piece by piece as it
+    // arrives, never holding it whole. `on_head` sees every answer that
+    // arrives, whatever its status. Fails like send() when no answer came.
+    Result<Streamed> stream(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
 private:
     struct Impl;

@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "commands/shell_commands.hpp"
 #include "common/logging.hpp"
@@ -21,6 +22,7 @@
 #include "state/system_helpers.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
+#include "updater/update_install.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -250,7 +252,9 @@ void TrayApp::on_tray_event(TrayItem item) {
             bring_window_forward(false);
             events_.emit("tray-menu-show-tab", Json("plugins"));
             break;
-        case TrayItem::UpdateNow: break;
+        case TrayItem::UpdateNow:
+            context_->runtime.spawn([this] { updater::tray_update_now(*context_); });
+            break;
         case TrayItem::AutostartToggle: tray_->autostart_checked = toggle_autostart(*context_); break;
         case TrayItem::Quit: quit_now(); break;
     }
@@ -287,6 +291,17 @@ void TrayApp::notify(const std::string& title, const std::string& body) {
 void TrayApp::message_box(const std::string& text) {
     // Shown after the current event; the caller does not wait for the user.
     message(text, PRODUCT_NAME, "info", [] {});
+}
+
+bool TrayApp::confirm(const std::string& title, const std::string& text) {
+    // Asked on the event-loop thread; the calling task waits for the answer.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto result = answer->get_future();
+    CallAfter([title, text, answer] {
+        wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION);
+        answer->set_value(dialog.ShowModal() == wxID_YES);
+    });
+    return result.get();
 }
 
 void TrayApp::eval(const std::string& script) {

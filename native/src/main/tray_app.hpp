@@ -72,6 +72,7 @@ public:
     void show_main_window() override;
     void notify(const std::string& title, const std::string& body) override;
     void message_box(const std::string& text) override;
+    bool confirm(const std::string& title, const std::string& text) override;
     void quit_now();
 
 private:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,12 +40,22 @@ public:
     // `wait` for it to end. A child still running then is left to run.
     virtual ElevatedRun run_elevated(std::string_view program, std::string_view parameters,
                                      std::chrono::milliseconds wait) = 0;
+
+    // Opens `file` elevated in a normal window and returns at once, without
+    // a process to wait for: Windows' ShellExecuteW with the verb "runas".
+    // The answer is the shell's code: greater than 32 on success, 2 when the
+    // file is not there, 5 when the user declined the prompt.
+    virtual std::intptr_t open_elevated(const std::filesystem::path& file) = 0;
 };
 
-// Windows: ShellExecuteExW with the verb "runas". Linux development host: the
-// program runs directly with VELMORA_WINHOST_ELEVATED=1 in its environment
-// (so the stand-ins treat it as elevated); VELMORA_WINHOST_UAC=deny in our
-// environment plays a declined prompt.
+// The shell's codes that callers tell apart.
+inline constexpr std::intptr_t SHELL_FILE_NOT_FOUND = 2;
+inline constexpr std::intptr_t SHELL_ACCESS_DENIED = 5;
+
+// Windows: ShellExecuteExW / ShellExecuteW with the verb "runas". Linux
+// development host: the program runs directly with VELMORA_WINHOST_ELEVATED=1
+// in its environment (so the stand-ins treat it as elevated);
+// VELMORA_WINHOST_UAC=deny in our environment plays a declined prompt.
 std::unique_ptr<Elevation> make_system_elevation();
 
 }  // namespace velmora::platform

@@ -92,4 +92,10 @@ order=$(events | grep -E '^(account_login|auto_apply_key) ' | tr '\n' ',')
 login > /dev/null
 wait_for 10 "auto_apply_key noop" has_event "auto_apply_key noop"
 [ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched"
+
+# The update check runs 5 s after start and finds the simulation's newer release.
+wait_for 20 "update_available ok" has_event "update_available ok"
+grep -q '\[INFO\] update available: 0.2.26 -> 0.2.27$' "$log" || fail "update announcement in tray.log"
+[ "$(curl -s "$base/__sim/requests" | python3 -c 'import json,sys; print(sum(r["path"] == "/tray/manifest.json" for r in json.load(sys.stdin)))')" = 1 ] \
+  || fail "one manifest fetch"
 echo "main road: ok"

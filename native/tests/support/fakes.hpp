@@ -92,6 +92,15 @@ public:
         }
         return answer(s);
     }
+    // Files opened elevated, and the shell's code to answer with (5:
+    // declined, unless a test says otherwise).
+    std::intptr_t open_code = platform::SHELL_ACCESS_DENIED;
+    std::vector<std::filesystem::path> opened;
+    std::intptr_t open_elevated(const std::filesystem::path& file) override {
+        std::lock_guard lock(mu);
+        opened.push_back(file);
+        return open_code;
+    }
     std::mutex mu;
     std::vector<Start> starts;
 };

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -67,7 +69,65 @@ Json LoggedRequest::json_body() const {
     }
 }
 
+std::string sim_installer_script(const std::string& version) {
+    std::string script =
+        "#!/bin/sh\n"
+        "# Velmora setup " + version + " (simulated installer)\n"
+        "if [ -n \"$VELMORA_WINHOST_HOME\" ]; then\n"
+        "  echo \"installed " + version + " elevated=${VELMORA_WINHOST_ELEVATED:-0}\" >> \"$VELMORA_WINHOST_HOME/installer-runs.log\"\n"
+        "fi\n";
+    // Padding, so that a download has some progress to report.
+    while (script.size() < 4000) script += "# ............................................................\n";
+    return script;
+}
+
+std::string sim_md5(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+void MakerSim::set_release(SimRelease release) {
+    if (release.installer.empty()) release.installer = sim_installer_script(release.version);
+    std::lock_guard lock(mu_);
+    release_ = std::move(release);
+}
+
+SimRelease MakerSim::release() const {
+    std::lock_guard lock(mu_);
+    return release_;
+}
+
+std::string MakerSim::installer_path() const { return "/tray/velmora-setup-" + release().version + ".exe"; }
+
+Json MakerSim::manifest() const {
+    const SimRelease r = release();
+    Json m = Json::object();
+    m["version"] = r.version;
+    if (r.with_setup_url) m["setup_url"] = base_url() + "/tray/velmora-setup-" + r.version + ".exe";
+    std::string md5 = sim_md5(r.installer);
+    switch (r.digest) {
+        case SimRelease::Digest::Correct: m["setup_md5"] = md5; break;
+        case SimRelease::Digest::UpperCase:
+            std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::toupper(c); });
+            m["setup_md5"] = md5;
+            break;
+        case SimRelease::Digest::Wrong: m["setup_md5"] = sim_md5(r.installer + "tampered"); break;
+        case SimRelease::Digest::Missing: break;
+    }
+    m["changelog"] = "- 修复若干问题";
+    return m;
+}
+
 MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
+    release_.installer = sim_installer_script(release_.version);
     SimUser first{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD};
     set_key(first, DEFAULT_API_KEY);
     users_.push_back(first);
@@ -234,6 +294,12 @@ void MakerSim::routes() {
         if (route == routes_.end()) {
             for (const auto& [method, prefix, handler] : prefix_routes_)
                 if (method == req.method && req.path.rfind(prefix, 0) == 0) return handler(req, res);
+            const std::string& p = req.path;
+            const std::string prefix = "/tray/velmora-setup-", suffix = ".exe";
+            if (req.method == "GET" && p.size() > prefix.size() + suffix.size() && p.rfind(prefix, 0) == 0 &&
+                p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                p.find('/', prefix.size()) == std::string::npos)
+                return installer_route_(req, res);
             return detail(res, 404, "Not Found");
         }
         route->second(req, res);
@@ -345,6 +411,59 @@ void MakerSim::routes() {
     });
 
     account_routes();
+    Get("/tray/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200, manifest());
+    });
+
+    // The installer: any /tray/velmora-setup-*.exe is the current release's.
+    auto installer = [this](const httplib::Request&, httplib::Response& res) {
+        const SimRelease r = release();
+        if (r.installer_status < 200 || r.installer_status > 299) return detail(res, r.installer_status, "Not Found");
+        auto bytes = std::make_shared<std::string>(r.installer);
+        const std::size_t piece = r.chunk == 0 ? std::max<std::size_t>(bytes->size(), 1) : r.chunk;
+        const auto pause = r.chunk_delay;
+        res.status = 200;
+        if (r.content_length) {
+            res.set_content_provider(bytes->size(), "application/octet-stream",
+                                     [this, bytes, piece, pause](std::size_t offset, std::size_t length,
+                                                                 httplib::DataSink& sink) {
+                                         if (pause.count() > 0) wait(pause);
+                                         const std::size_t n = std::min(piece, length);
+                                         return sink.write(bytes->data() + offset, n);
+                                     });
+        } else {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, bytes, piece, pause](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= bytes->size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 if (pause.count() > 0) wait(pause);
+                                                 const std::size_t n = std::min(piece, bytes->size() - offset);
+                                                 return sink.write(bytes->data() + offset, n);
+                                             });
+        }
+    };
+    installer_route_ = installer;
+
+    Post("/__sim/release", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        SimRelease r;
+        r.version = body->value("version", r.version);
+        r.installer = body->value("installer", std::string());
+        const std::string digest = body->value("digest", std::string("correct"));
+        if (digest == "upper") r.digest = SimRelease::Digest::UpperCase;
+        else if (digest == "wrong") r.digest = SimRelease::Digest::Wrong;
+        else if (digest == "missing") r.digest = SimRelease::Digest::Missing;
+        r.with_setup_url = body->value("with_setup_url", true);
+        r.installer_status = body->value("installer_status", 200);
+        r.chunk = body->value("chunk", std::size_t{0});
+        r.content_length = body->value("content_length", true);
+        r.chunk_delay = std::chrono::milliseconds(body->value("chunk_delay_ms", 0));
+        set_release(r);
+        send_json(res, 200, manifest());
+    });
 
     Get("/__sim/requests", [this](const httplib::Request&, httplib::Response& res) {
         Json out = Json::array();

@@ -9,10 +9,12 @@
 // /api/v1/apikeys/desktop/active, /api/v1/desktop/events; the account tab's
 // /api/v1/subscriptions/{plans,me}, /api/v1/apikeys, /api/v1/apikeys/regenerate,
 // /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
-// (maker_sim_account.cpp). Control paths for a standalone run:
+// (maker_sim_account.cpp); /tray/manifest.json and the installer it names
+// (/tray/velmora-setup-<version>.exe). Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
-// POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid).
+// POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
+// POST /__sim/release (the published release, as the fields of SimRelease).
 #pragma once
 
 #include <chrono>
@@ -71,6 +73,30 @@ struct SimUser {
     std::optional<std::string> key_prefix;
 };
 
+// The release the download host publishes: the manifest at
+// /tray/manifest.json and the installer at the setup_url it names.
+struct SimRelease {
+    std::string version = "0.2.27";
+    // The installer's bytes; by default a small shell script that, run on the
+    // development host, notes its run in $VELMORA_WINHOST_HOME/installer-runs.log.
+    std::string installer;
+    // What the manifest says of the installer's MD5.
+    enum class Digest { Correct, UpperCase, Wrong, Missing };
+    Digest digest = Digest::Correct;
+    bool with_setup_url = true;
+    int installer_status = 200;
+    // How the installer is sent: pieces of this many bytes (0: one piece),
+    // with or without a content length, with a pause before each piece.
+    std::size_t chunk = 0;
+    bool content_length = true;
+    std::chrono::milliseconds chunk_delay{0};
+};
+
+// The default installer script for a version.
+std::string sim_installer_script(const std::string& version);
+// MD5 of bytes as 32 lower-case hex digits.
+std::string sim_md5(const std::string& bytes);
+
 class MakerSim {
 public:
     MakerSim();
@@ -105,6 +131,12 @@ public:
     void set_active_key(const std::string& user_id, std::optional<std::string> key);
     // A token that /users/me and the other session calls accept for the user.
     std::string issue_token(const std::string& user_id);
+    // The release the download host publishes (an empty installer becomes
+    // the default script); the manifest as it is then served.
+    void set_release(SimRelease release);
+    SimRelease release() const;
+    Json manifest() const;
+    std::string installer_path() const;  // /tray/velmora-setup-<version>.exe
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
     // The code e-mailed for registration and password reset.
@@ -176,7 +208,9 @@ private:
     std::map<std::pair<std::string, std::string>,
              std::function<void(const httplib::Request&, httplib::Response&)>>
         routes_;  // (method, path) -> the simulation's own answer
+    std::function<void(const httplib::Request&, httplib::Response&)> installer_route_;
     int next_id_ = 2000;
+    SimRelease release_;
 };
 
 }  // namespace velmora::sim

@@ -13,6 +13,7 @@ struct Boxes final : commands::AppShell {
     void show_main_window() override {}
     void notify(const std::string&, const std::string&) override {}
     void message_box(const std::string& text) override { shown.push_back(text); }
+    bool confirm(const std::string&, const std::string&) override { return false; }
     std::vector<std::string> shown;
 };
 

@@ -120,6 +120,7 @@ public:
         starts.push_back({std::string(program), std::string(parameters), run});
         return run;
     }
+    std::intptr_t open_elevated(const std::filesystem::path& file) override { return real_.open_elevated(file); }
     std::vector<Start> starts;
 
 private:

@@ -80,7 +80,9 @@ test('an unknown tab name marks no tab, hides every section and keeps the header
 
 test('the tray event switches to the tab it names', async () => {
   const s = await open();
-  assert.deepEqual(await s.calls('listen'), [{ kind: 'listen', name: 'tray-menu-show-tab' }]);
+  // The sections listen to their own events; the frame listens once to this one.
+  const trayListens = (await s.calls('listen')).filter((c) => c.name === 'tray-menu-show-tab');
+  assert.deepEqual(trayListens, [{ kind: 'listen', name: 'tray-menu-show-tab' }]);
   await s.emit('tray-menu-show-tab', 'plugins');
   assert.deepEqual(await frameState(s.page), expected('plugins'));
   await s.emit('tray-menu-show-tab', 'feishu');

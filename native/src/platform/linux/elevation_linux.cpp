@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -19,12 +21,60 @@ extern char** environ;
 namespace velmora::platform {
 namespace {
 
+bool uac_denied() {
+    const char* uac = std::getenv("VELMORA_WINHOST_UAC");
+    return uac && std::string_view(uac) == "deny";
+}
+
+// The environment of an elevated child: ours, marked as elevated.
+std::vector<std::string> elevated_environment() {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VELMORA_WINHOST_ELEVATED=", 25) != 0) env_text.emplace_back(*e);
+    env_text.emplace_back("VELMORA_WINHOST_ELEVATED=1");
+    return env_text;
+}
+
 class LinuxElevation final : public Elevation {
 public:
+    // Windows runs any program file it is handed; here the file must be a
+    // program of this system (the tests use a small script), and it gains
+    // its owner's execute bit first, which a freshly written file lacks.
+    std::intptr_t open_elevated(const std::filesystem::path& file) override {
+        if (uac_denied()) return SHELL_ACCESS_DENIED;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SHELL_FILE_NOT_FOUND;
+        if ((st.st_mode & S_IXUSR) == 0) ::chmod(file.c_str(), st.st_mode | S_IXUSR);
+
+        std::vector<std::string> env_text = elevated_environment();
+        std::string prog = file.string();
+        std::vector<char*> argv{prog.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc == ENOENT) return SHELL_FILE_NOT_FOUND;
+        if (rc == EACCES || rc == EPERM) return SHELL_ACCESS_DENIED;
+        if (rc != 0) return 31;  // no program to open the file with
+        // Nobody waits for it; a thread of its own collects it when it ends.
+        std::thread([pid] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+        return 42;  // any value above 32 means success
+    }
+
     ElevatedRun run_elevated(std::string_view program, std::string_view parameters,
                              std::chrono::milliseconds wait) override {
         ElevatedRun run;
-        if (const char* uac = std::getenv("VELMORA_WINHOST_UAC"); uac && std::string_view(uac) == "deny") {
+        if (uac_denied()) {
             run.outcome = ElevatedRun::Outcome::Declined;
             run.detail = "The operation was canceled by the user. (os error 1223)";
             return run;
@@ -33,10 +83,7 @@ public:
         // The shell hands the parameters to the child as its command line;
         // here they become the argument vector the child's runtime would see.
         std::vector<std::string> args = split_windows_args(parameters);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "VELMORA_WINHOST_ELEVATED=", 25) != 0) env_text.emplace_back(*e);
-        env_text.emplace_back("VELMORA_WINHOST_ELEVATED=1");
+        std::vector<std::string> env_text = elevated_environment();
 
         std::string prog(program);
         std::vector<char*> argv{prog.data()};

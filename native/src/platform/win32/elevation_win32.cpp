@@ -52,6 +52,14 @@ public:
         run.outcome = waited == WAIT_TIMEOUT ? ElevatedRun::Outcome::TimedOut : ElevatedRun::Outcome::Exited;
         return run;
     }
+
+    std::intptr_t open_elevated(const std::filesystem::path& file) override {
+        const std::wstring path = file.wstring();
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        HINSTANCE h = ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (SUCCEEDED(com)) CoUninitialize();
+        return reinterpret_cast<std::intptr_t>(h);
+    }
 };
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include "platform/output_file.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::platform {
+namespace {
+
+class HandleOutput final : public OutputFile {
+public:
+    explicit HandleOutput(HANDLE h) : h_(h) {}
+    ~HandleOutput() override { CloseHandle(h_); }
+    Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            DWORD n = 0;
+            const DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+            if (!WriteFile(h_, bytes.data(), want, &n, nullptr)) return err(win32::error_text(GetLastError()));
+            bytes.remove_prefix(n);
+        }
+        return {};
+    }
+    Status sync() override {
+        if (!FlushFileBuffers(h_)) return err(win32::error_text(GetLastError()));
+        return {};
+    }
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<OutputFile>> create_output_file(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win32::error_text(GetLastError()));
+    return std::unique_ptr<OutputFile>(std::make_unique<HandleOutput>(h));
+}
+
+}  // namespace velmora::platform
