@@ -5,6 +5,8 @@
 #include "account/sign_in.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
+#include "manifest/catalogue.hpp"
+#include "plugin_install/install.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::commands {
@@ -46,6 +48,11 @@ std::span<const CommandSpec> command_table() {
          {{"email", ArgType::Text}, {"code", ArgType::Text}, {"newPassword", ArgType::Text}},
          account::account_reset_password},
         {"account_logout", Kind::Sync, {}, account::account_logout},
+        {"list_plugins", Kind::Async, {}, manifest::list_plugins},
+        {"dismiss_plugin", Kind::Sync, {{"name", ArgType::Text}}, manifest::dismiss_plugin},
+        {"install_plugin", Kind::Async,
+         {{"plugin", ArgType::Record, false, json::read_as_json<manifest::PluginEntry>}},
+         plugin_install::install_plugin_command},
     };
     return table;
 }

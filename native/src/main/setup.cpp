@@ -3,6 +3,8 @@
 #include "account/claude_settings.hpp"
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
+#include "common/logging.hpp"
+#include "manifest/refresh.hpp"
 
 namespace velmora::shell {
 
@@ -13,10 +15,20 @@ void setup_app(commands::Context& ctx) {
     ctx.telemetry.track("registry_baseline", baseline.all_writes_ok() ? "ok" : "fail");
     // Background tasks, started in order and not awaited.
     ctx.runtime.spawn([&ctx] { startup_apply_key_task(ctx); });
+    // (the bridge script refresh starts here)
+    // (the update check loop starts here)
+    ctx.runtime.spawn([&ctx] { initial_manifest_fetch(ctx); });
 }
 
 void startup_apply_key_task(commands::Context& ctx) {
     if (account::load_access_token(ctx.host)) account::auto_apply_key(ctx);
+}
+
+void initial_manifest_fetch(commands::Context& ctx) {
+    auto refreshed = manifest::refresh_plugin_catalogue(ctx);
+    if (refreshed) return;
+    logging::target("velmora_tray")->warn("Initial manifest fetch failed: {}", refreshed.error());
+    ctx.telemetry.track("manifest_refresh", "fail", refreshed.error());
 }
 
 }  // namespace velmora::shell

@@ -6,14 +6,19 @@
 //
 // Paths so far: /api/v1/auth/{login,register,send-register-code,
 // request-password-reset,reset-password}, /api/v1/users/me,
-// /api/v1/apikeys/desktop/active, /api/v1/desktop/events. Control paths for a standalone run:
+// /api/v1/apikeys/desktop/active, /api/v1/desktop/events, the plugin
+// catalogue /desktop/plugins/manifest.json and its archives under
+// /desktop/plugins/archives/. Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
-// POST /__sim/reset.
+// POST /__sim/reset, POST /__sim/plugins (adds a SimPlugin given as JSON with
+// the keys of its fields; "files" maps archive paths to contents),
+// POST /__sim/plugins/clear.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +72,22 @@ struct SimUser {
     std::optional<std::string> key_prefix;
 };
 
+// A plugin the catalogue offers. Its archive is a real zip made from
+// `files` (path in the archive -> content); without files it holds
+// <name>/version.json with the version and <name>/README.md.
+struct SimPlugin {
+    std::string name;
+    std::string version = "1.0.0";
+    std::optional<std::string> display_name;
+    std::string description = "A plugin of the simulation.";
+    std::string author = "Velmora";
+    bool auto_install = false;
+    std::vector<std::pair<std::string, std::string>> files;
+    // What the catalogue claims; empty: the archive's real digest and size.
+    std::string sha256;
+    std::optional<std::uint64_t> size;
+};
+
 class MakerSim {
 public:
     MakerSim();
@@ -101,6 +122,16 @@ public:
     void set_active_key(const std::string& user_id, std::optional<std::string> key);
     // A token that /users/me and the other session calls accept for the user.
     std::string issue_token(const std::string& user_id);
+    // The plugin catalogue: three plugins at the start (one recommended).
+    void add_plugin(SimPlugin plugin);
+    void clear_plugins();
+    // The catalogue document as served now.
+    Json catalogue() const;
+    // The archive path of a plugin (what its catalogue url points at).
+    static std::string archive_path(const SimPlugin& plugin);
+    // A zip archive (deflate) holding the files.
+    static std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files);
+    static std::string sha256_hex(const std::string& bytes);
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
     // The code e-mailed for registration and password reset.
@@ -135,6 +166,7 @@ private:
     std::vector<SimUser> users_;
     std::map<std::string, std::string> tokens_;  // token -> user id
     std::vector<Json> events_;
+    std::vector<std::pair<SimPlugin, std::string>> plugins_;  // with its archive
     std::map<std::pair<std::string, std::string>,
              std::function<void(const httplib::Request&, httplib::Response&)>>
         routes_;  // (method, path) -> the simulation's own answer
