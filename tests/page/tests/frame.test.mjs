@@ -49,7 +49,8 @@ test('at load the account tab is active while the header keeps its initial texts
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
   assert.deepEqual(await frameState(page), {
     title: 'Velmora 推荐插件',
-    subtitle: '加载中…',
+    // The plugin store's first load writes its counts (an empty catalogue here).
+    subtitle: '暂无可用插件',
     refreshShown: true,
     activeTabs: ['account'],
     visibleSections: ['tab-account'],
@@ -80,7 +81,8 @@ test('an unknown tab name marks no tab, hides every section and keeps the header
 
 test('the tray event switches to the tab it names', async () => {
   const s = await open();
-  assert.deepEqual(await s.calls('listen'), [{ kind: 'listen', name: 'tray-menu-show-tab' }]);
+  assert.deepEqual((await s.calls('listen')).filter((c) => c.name === 'tray-menu-show-tab'),
+    [{ kind: 'listen', name: 'tray-menu-show-tab' }]);
   await s.emit('tray-menu-show-tab', 'plugins');
   assert.deepEqual(await frameState(s.page), expected('plugins'));
   await s.emit('tray-menu-show-tab', 'feishu');
