@@ -259,10 +259,180 @@ function refreshAcctStatus(opts) {
 // ===== Usage and billing =====
 
 // ===== Plugins tab =====
+//
+// Cards of the catalogue as the machine sees it (list_plugins), redrawn on
+// every "manifest-refreshed" event; install and dismiss per card.
+
+// The last snapshot received; the card buttons look their entries up in it.
+let currentSnapshot = null;
+
+function pluginInstalled(status) {
+  return typeof status.local_version === 'string' && status.local_version !== '';
+}
+
+function pluginHasUpdate(status) {
+  return pluginInstalled(status) && status.local_version !== status.plugin.version;
+}
+
+function pluginRecommended(status) {
+  return status.plugin.auto_install === true && !pluginInstalled(status) && !status.dismissed;
+}
+
+function pluginDisplayName(plugin) {
+  return plugin.display_name ? plugin.display_name : plugin.name;
+}
+
+// Text to HTML: & < > " and ' as entities.
+function escapeHtml(s) {
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+const escapeAttr = escapeHtml;
 
 // Fetches the catalogue and draws the plugin cards.
-function loadPlugins() {
-  // The plugins tab fills this in.
+async function loadPlugins() {
+  const subtitle = document.getElementById('subtitle');
+  const list = document.getElementById('plugin-list');
+  const empty = document.getElementById('empty-state');
+  subtitle.textContent = '加载中…';
+  list.innerHTML = '';
+  empty.hidden = true;
+  try {
+    const snap = await invoke('list_plugins');
+    currentSnapshot = snap;
+    renderSnapshot(snap);
+  } catch (err) {
+    console.error('list_plugins failed:', errText(err));
+    subtitle.textContent = '无法获取插件清单';
+    empty.hidden = false;
+  }
+}
+
+function renderSnapshot(snap) {
+  const statuses = (snap && Array.isArray(snap.plugins)) ? snap.plugins : [];
+  const total = statuses.length;
+  const installed = statuses.filter(pluginInstalled).length;
+  document.getElementById('subtitle').textContent =
+    total === 0 ? '暂无可用插件' : `共 ${total} 个插件，已安装 ${installed} 个`;
+
+  const list = document.getElementById('plugin-list');
+  const empty = document.getElementById('empty-state');
+  list.innerHTML = '';
+  if (total === 0) {
+    empty.hidden = false;
+    return;
+  }
+  empty.hidden = true;
+  // Recommended first; Array.prototype.sort is stable, so catalogue order
+  // holds within each group.
+  const ordered = statuses.slice().sort((a, b) => Number(pluginRecommended(b)) - Number(pluginRecommended(a)));
+  ordered.forEach((status) => list.appendChild(renderCard(status)));
+}
+
+function renderCard(status) {
+  const plugin = status.plugin;
+  const installed = pluginInstalled(status);
+  const hasUpdate = pluginHasUpdate(status);
+  const recommended = pluginRecommended(status);
+
+  let badge = '';
+  if (hasUpdate) badge = '<span class="badge badge-update">可升级</span>';
+  else if (installed) badge = '<span class="badge badge-installed">已安装</span>';
+  else if (recommended) badge = '<span class="badge badge-recommend">推荐</span>';
+
+  let version;
+  if (hasUpdate) version = `v${escapeHtml(status.local_version)} → v${escapeHtml(plugin.version)}`;
+  else if (installed) version = `v${escapeHtml(status.local_version)}`;
+  else version = `v${escapeHtml(plugin.version)}`;
+
+  const name = escapeAttr(plugin.name);
+  let actions;
+  if (hasUpdate) {
+    actions = `<button class="btn-primary" type="button" data-action="install" data-name="${name}">`
+      + `升级到 v${escapeHtml(plugin.version)}</button>`;
+  } else if (!installed) {
+    actions = `<button class="btn-primary" type="button" data-action="install" data-name="${name}">安装</button>`;
+    if (!status.dismissed) {
+      actions += `<button class="btn-text" type="button" data-action="dismiss" data-name="${name}">不再提示</button>`;
+    }
+  } else {
+    actions = '<span class="plugin-enable-note">在 Cowork 中启用：Customize → Connectors → Browse plugins</span>';
+  }
+
+  const card = document.createElement('div');
+  card.className = recommended ? 'plugin-card recommended' : 'plugin-card';
+  card.innerHTML = `
+    <div class="plugin-header">
+      <div class="plugin-title">
+        <span class="plugin-name">${escapeHtml(pluginDisplayName(plugin))}</span>
+        ${badge}
+      </div>
+      <span class="plugin-version">${version}</span>
+    </div>
+    <div class="plugin-desc">${escapeHtml(plugin.description)}</div>
+    <div class="plugin-actions">${actions}</div>`;
+  card.querySelectorAll('button[data-action]').forEach((btn) => {
+    btn.addEventListener('click', () => handleAction(btn.dataset.action, btn.dataset.name));
+  });
+  return card;
+}
+
+function handleAction(action, pluginName) {
+  if (!currentSnapshot || !Array.isArray(currentSnapshot.plugins)) return;
+  const status = currentSnapshot.plugins.find((s) => s.plugin && s.plugin.name === pluginName);
+  if (!status) return;
+  if (action === 'install') {
+    doInstall(status.plugin);
+  } else if (action === 'dismiss') {
+    // A rejection is not caught: the list is then not reloaded.
+    invoke('dismiss_plugin', { name: pluginName }).then(() => loadPlugins());
+  }
+}
+
+async function doInstall(plugin) {
+  showOverlay(`正在安装 ${pluginDisplayName(plugin)}…\n稍后会弹出 Windows 管理员授权窗口，请点"是"。`);
+  let result;
+  try {
+    result = await invoke('install_plugin', { plugin });
+  } catch (err) {
+    hideOverlay();
+    alert(`安装出错：${errText(err)}`);
+    return;
+  }
+  hideOverlay();
+  if (result && result.success === true) alert(result.message);
+  else alert('安装失败：\n' + (result ? result.message : ''));
+  loadPlugins();
+}
+
+function showOverlay(message) {
+  hideOverlay();
+  const overlay = document.createElement('div');
+  overlay.id = 'installing-overlay';
+  overlay.className = 'installing-overlay';
+  overlay.innerHTML = `
+    <div class="installing-overlay-inner">
+      <div class="spinner"></div>
+      <div class="installing-overlay-text">${escapeHtml(message)}</div>
+    </div>`;
+  document.body.appendChild(overlay);
+}
+
+function hideOverlay() {
+  const overlay = document.getElementById('installing-overlay');
+  if (overlay) overlay.remove();
+}
+
+function initPluginsTab() {
+  listen('manifest-refreshed', (snap) => {
+    currentSnapshot = snap;
+    renderSnapshot(snap);
+  });
 }
 
 // ===== Feishu tab =====
@@ -328,3 +498,5 @@ initWebsiteLink();
 initTrayListener();
 initVersionLabel();
 initUpgradeProgress();
+initPluginsTab();
+loadPlugins();

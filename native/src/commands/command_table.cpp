@@ -9,6 +9,8 @@
 #include "account/usage_billing.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
+#include "manifest/catalogue.hpp"
+#include "plugin_install/install.hpp"
 #include "state/system_helpers.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_install.hpp"
@@ -67,6 +69,11 @@ std::span<const CommandSpec> command_table() {
         {"account_payment_history", Kind::Async, {}, account::account_payment_history},
         {"updater_check", Kind::Async, {}, updater::updater_check},
         {"updater_install", Kind::Async, {}, updater::updater_install},
+        {"list_plugins", Kind::Async, {}, manifest::list_plugins},
+        {"dismiss_plugin", Kind::Sync, {{"name", ArgType::Text}}, manifest::dismiss_plugin},
+        {"install_plugin", Kind::Async,
+         {{"plugin", ArgType::Record, false, json::read_as_json<manifest::PluginEntry>}},
+         plugin_install::install_plugin_command},
     };
     return table;
 }

@@ -4,6 +4,8 @@
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
 #include "updater/update_check.hpp"
+#include "common/logging.hpp"
+#include "manifest/refresh.hpp"
 
 namespace velmora::shell {
 
@@ -17,10 +19,19 @@ void setup_app(commands::Context& ctx) {
     // Second: the bridge's script refresh goes here, once the bridge exists.
     // Third: the update check loop (first check after 5 s, then hourly).
     updater::update_check_loop(ctx);
+    // Fourth: the first catalogue fetch.
+    ctx.runtime.spawn([&ctx] { initial_manifest_fetch(ctx); });
 }
 
 void startup_apply_key_task(commands::Context& ctx) {
     if (account::load_access_token(ctx.host)) account::auto_apply_key(ctx);
+}
+
+void initial_manifest_fetch(commands::Context& ctx) {
+    auto refreshed = manifest::refresh_plugin_catalogue(ctx);
+    if (refreshed) return;
+    logging::target("velmora_tray")->warn("Initial manifest fetch failed: {}", refreshed.error());
+    ctx.telemetry.track("manifest_refresh", "fail", refreshed.error());
 }
 
 }  // namespace velmora::shell

@@ -12,4 +12,8 @@ void setup_app(commands::Context& ctx);
 // A stored session re-applies the account's active key at every start.
 void startup_apply_key_task(commands::Context& ctx);
 
+// The first catalogue refresh; a failure is logged and recorded, never
+// passed on.
+void initial_manifest_fetch(commands::Context& ctx);
+
 }  // namespace velmora::shell

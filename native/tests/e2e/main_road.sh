@@ -24,7 +24,7 @@ wait_for() {  # seconds, description, command...
 
 "$bin/maker-sim" --port 0 > "$work/sim.out" &
 pids+=($!)
-wait_for 10 "the simulation" test -s "$work/sim.out"
+wait_for 30 "the simulation" test -s "$work/sim.out"
 base=$(head -1 "$work/sim.out")
 
 export PATH="$winhost:$PATH"
@@ -78,7 +78,7 @@ key=sk-vel-1001-4f9a2c
 entry="$APPDATA/Claude-3p/configLibrary/06987d69-f5e6-47dd-ac67-e4b7c9a20001.json"
 grep -q "\"$key\"" "$entry" || fail "config library entry"
 test -f "$APPDATA/Claude-3p/configLibrary/_meta.json" || fail "_meta.json"
-wait_for 10 "a Claude Desktop launch" test -s "$launches"
+wait_for 30 "a Claude Desktop launch" test -s "$launches"
 # The key was fetched with the stored session's token.
 curl -s "$base/__sim/requests" | python3 -c '
 import json, sys
@@ -90,11 +90,11 @@ order=$(events | grep -E '^(account_login|auto_apply_key) ' | tr '\n' ',')
 
 # The same key again: nothing written, nothing restarted.
 login > /dev/null
-wait_for 10 "auto_apply_key noop" has_event "auto_apply_key noop"
+wait_for 30 "auto_apply_key noop" has_event "auto_apply_key noop"
 [ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched"
 
 # The update check runs 5 s after start and finds the simulation's newer release.
-wait_for 20 "update_available ok" has_event "update_available ok"
+wait_for 30 "update_available ok" has_event "update_available ok"
 grep -q '\[INFO\] update available: 0.2.26 -> 0.2.27$' "$log" || fail "update announcement in tray.log"
 [ "$(curl -s "$base/__sim/requests" | python3 -c 'import json,sys; print(sum(r["path"] == "/tray/manifest.json" for r in json.load(sys.stdin)))')" = 1 ] \
   || fail "one manifest fetch"

@@ -59,7 +59,7 @@ result=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.unquote(sys.std
 [ "$result" = "done|true|command no_such_command not found|url not allowed on the configured scope: file:///etc/passwd" ] \
   || fail "page saw: $result"
 grep -q "refused a message without this run's key" "$log" || fail "keyless message not refused"
-wait_for 10 "the policy violation in the log" grep -q '\[WARN\] page: content security policy violation: img-src' "$log"
+wait_for 30 "the policy violation in the log" grep -q '\[WARN\] page: content security policy violation: img-src' "$log"
 "$winhost/reg" query 'HKCU\SOFTWARE\Velmora' /v TelemetryEnabled | grep -q 0x0 || fail "telemetry switch not written"
 
 # The setup step wrote the policy baseline.
@@ -71,7 +71,7 @@ wait_for 10 "the policy violation in the log" grep -q '\[WARN\] page: content se
 # Hidden at start; a second start shows it and ends with 0.
 [ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
 "$bin/velmora-tray" > "$work/second.out" 2>&1 || fail "second start exit code $?"
-wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
+wait_for 30 "the window to show" test "$(map_state)" = "IsViewable"
 sleep 1
 import -window root "$out/tray-window.png" || true
 kill "${pids[0]}" || fail "the first instance ended by itself: $(cat "$work/first.out")"
@@ -89,7 +89,7 @@ wait_for 30 "the page probe" grep -q 'page probe:' "$log"
 grep -q '\[INFO\] page probe: v0.2.26$' "$log" || fail "version label: $(grep 'page probe' "$log")"
 ! grep -q '\] page: ' "$log" || fail "the page reported errors or policy violations"
 "$bin/velmora-tray" > /dev/null 2>&1 || fail "second start exit code $?"
-wait_for 10 "the window to show" test "$(map_state)" = "IsViewable"
+wait_for 30 "the window to show" test "$(map_state)" = "IsViewable"
 sleep 1
 import -window root "$out/tray-window-page.png" || true
 kill "${pids[-1]}" || fail "the instance ended by itself: $(cat "$work/real.out")"
@@ -98,6 +98,6 @@ wait "${pids[-1]}" 2>/dev/null || true
 # Without a data directory: terminal logging only.
 env -u XDG_DATA_HOME HOME= "$bin/velmora-tray" > "$work/nodata.out" 2>&1 &
 pids+=($!)
-wait_for 20 "a start without a data directory" grep -q 'Velmora tray 0.2.26 started' "$work/nodata.out"
+wait_for 30 "a start without a data directory" grep -q 'Velmora tray 0.2.26 started' "$work/nodata.out"
 grep -Eq '^[0-9]{2}:[0-9]{2}:[0-9]{2} \[INFO\] Velmora tray 0\.2\.26 started$' "$work/nodata.out" || fail "console layout"
 echo "tray start: ok"

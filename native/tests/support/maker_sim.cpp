@@ -1,6 +1,9 @@
 #include "support/maker_sim.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <openssl/evp.h>
 
@@ -136,6 +139,93 @@ MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
     // kept-alive connection would also hold up stop().
     server_->set_keep_alive_max_count(1);
     routes();
+    SimPlugin writer{"doc-writer", "1.2.0", std::string("文档助手")};
+    writer.description = "Drafts, edits and formats documents in your team's style.";
+    writer.auto_install = true;
+    add_plugin(writer);
+    SimPlugin sheets{"sheet-analyst", "0.9.1", std::string("表格分析")};
+    sheets.description = "Reads spreadsheets and answers questions about them.";
+    add_plugin(sheets);
+    SimPlugin notes{"meeting-notes", "2.0.0"};
+    notes.description = "Turns meeting transcripts into notes and action items.";
+    add_plugin(notes);
+}
+
+std::string MakerSim::make_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_options(a, "zip:compression=deflate");
+    archive_write_set_bytes_in_last_block(a, 1);  // no padding after the archive
+    archive_write_open(
+        a, &out, nullptr,
+        [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+            static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+            return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    for (const auto& [path, content] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, path.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        archive_entry_set_mtime(e, 1700000000, 0);
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+std::string MakerSim::sha256_hex(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < len; ++i) text += {hex[md[i] >> 4], hex[md[i] & 15]};
+    return text;
+}
+
+std::string MakerSim::archive_path(const SimPlugin& plugin) {
+    return "/desktop/plugins/archives/" + plugin.name + "-" + plugin.version + ".zip";
+}
+
+void MakerSim::add_plugin(SimPlugin plugin) {
+    if (plugin.files.empty()) {
+        plugin.files = {{plugin.name + "/version.json", Json{{"version", plugin.version}}.dump(2)},
+                        {plugin.name + "/README.md", "# " + plugin.name + "\n\n" + plugin.description + "\n"}};
+    }
+    std::string zip = make_zip(plugin.files);
+    std::lock_guard lock(mu_);
+    plugins_.emplace_back(std::move(plugin), std::move(zip));
+}
+
+void MakerSim::clear_plugins() {
+    std::lock_guard lock(mu_);
+    plugins_.clear();
+}
+
+Json MakerSim::catalogue() const {
+    Json list = Json::array();
+    std::lock_guard lock(mu_);
+    for (const auto& [p, zip] : plugins_) {
+        Json e = Json::object();
+        e["name"] = p.name;
+        e["display_name"] = p.display_name ? Json(*p.display_name) : Json(nullptr);
+        e["version"] = p.version;
+        e["description"] = p.description;
+        e["author"] = p.author;
+        e["auto_install"] = p.auto_install;
+        e["url"] = base_url() + archive_path(p);
+        e["sha256"] = p.sha256.empty() ? sha256_hex(zip) : p.sha256;
+        e["size"] = p.size ? *p.size : static_cast<std::uint64_t>(zip.size());
+        list.push_back(e);
+    }
+    return Json{{"manifest_version", 1}, {"updated_at", "2026-01-15T08:00:00Z"}, {"plugins", list}};
 }
 
 MakerSim::~MakerSim() { stop(); }
@@ -289,6 +379,11 @@ void MakerSim::routes() {
             res.status = reply->status;
             if (!reply->body.empty()) res.set_content(reply->body, reply->content_type.c_str());
             return;
+        }
+        if (req.method == "GET" && req.path.rfind("/desktop/plugins/archives/", 0) == 0) {
+            std::lock_guard lock(mu_);
+            for (const auto& [p, zip] : plugins_)
+                if (archive_path(p) == req.path) return res.set_content(zip, "application/zip");
         }
         auto route = routes_.find({req.method, req.path});
         if (route == routes_.end()) {
@@ -463,6 +558,34 @@ void MakerSim::routes() {
         r.chunk_delay = std::chrono::milliseconds(body->value("chunk_delay_ms", 0));
         set_release(r);
         send_json(res, 200, manifest());
+    });
+
+    Get("/desktop/plugins/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200, catalogue());
+    });
+
+    Post("/__sim/plugins", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        SimPlugin p;
+        p.name = text_of(*body, "name");
+        if (p.name.empty()) return detail(res, 422, "name is required");
+        if (body->contains("version")) p.version = text_of(*body, "version");
+        if (body->contains("display_name") && (*body)["display_name"].is_string())
+            p.display_name = text_of(*body, "display_name");
+        if (body->contains("description")) p.description = text_of(*body, "description");
+        p.auto_install = body->value("auto_install", false);
+        p.sha256 = text_of(*body, "sha256");
+        if (auto files = body->find("files"); files != body->end() && files->is_object())
+            for (const auto& [path, content] : files->items())
+                p.files.emplace_back(path, content.is_string() ? content.get<std::string>() : content.dump());
+        add_plugin(std::move(p));
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
+    Post("/__sim/plugins/clear", [this](const httplib::Request&, httplib::Response& res) {
+        clear_plugins();
+        send_json(res, 200, Json{{"ok", true}});
     });
 
     Get("/__sim/requests", [this](const httplib::Request&, httplib::Response& res) {

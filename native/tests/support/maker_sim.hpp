@@ -10,15 +10,20 @@
 // /api/v1/subscriptions/{plans,me}, /api/v1/apikeys, /api/v1/apikeys/regenerate,
 // /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
 // (maker_sim_account.cpp); /tray/manifest.json and the installer it names
-// (/tray/velmora-setup-<version>.exe). Control paths for a standalone run:
+// (/tray/velmora-setup-<version>.exe); the plugin catalogue
+// /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/.
+// Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
-// POST /__sim/release (the published release, as the fields of SimRelease).
+// POST /__sim/release (the published release, as the fields of SimRelease),
+// POST /__sim/plugins (adds a SimPlugin given as JSON with the keys of its
+// fields; "files" maps archive paths to contents), POST /__sim/plugins/clear.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +102,22 @@ std::string sim_installer_script(const std::string& version);
 // MD5 of bytes as 32 lower-case hex digits.
 std::string sim_md5(const std::string& bytes);
 
+// A plugin the catalogue offers. Its archive is a real zip made from
+// `files` (path in the archive -> content); without files it holds
+// <name>/version.json with the version and <name>/README.md.
+struct SimPlugin {
+    std::string name;
+    std::string version = "1.0.0";
+    std::optional<std::string> display_name;
+    std::string description = "A plugin of the simulation.";
+    std::string author = "Velmora";
+    bool auto_install = false;
+    std::vector<std::pair<std::string, std::string>> files;
+    // What the catalogue claims; empty: the archive's real digest and size.
+    std::string sha256;
+    std::optional<std::uint64_t> size;
+};
+
 class MakerSim {
 public:
     MakerSim();
@@ -137,6 +158,16 @@ public:
     SimRelease release() const;
     Json manifest() const;
     std::string installer_path() const;  // /tray/velmora-setup-<version>.exe
+    // The plugin catalogue: three plugins at the start (one recommended).
+    void add_plugin(SimPlugin plugin);
+    void clear_plugins();
+    // The catalogue document as served now.
+    Json catalogue() const;
+    // The archive path of a plugin (what its catalogue url points at).
+    static std::string archive_path(const SimPlugin& plugin);
+    // A zip archive (deflate) holding the files.
+    static std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files);
+    static std::string sha256_hex(const std::string& bytes);
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
     // The code e-mailed for registration and password reset.
@@ -205,6 +236,7 @@ private:
     std::vector<SimUser> users_;
     std::map<std::string, std::string> tokens_;  // token -> user id
     std::vector<Json> events_;
+    std::vector<std::pair<SimPlugin, std::string>> plugins_;  // with its archive
     std::map<std::pair<std::string, std::string>,
              std::function<void(const httplib::Request&, httplib::Response&)>>
         routes_;  // (method, path) -> the simulation's own answer

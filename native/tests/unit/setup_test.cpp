@@ -15,7 +15,9 @@ struct SetupTest : ::testing::Test {
     NullSink sink;
     RecordingTelemetry telemetry;
     Runtime runtime{1};
-    commands::Context ctx{fake.host(), builtin_settings(), runtime, sink, telemetry, commands::no_shell()};
+    // The catalogue host is a closed loopback port: the first catalogue
+    // fetch fails at once and reaches nothing outside this machine.
+    commands::Context ctx{fake.host(), settings_at("http://127.0.0.1:9"), runtime, sink, telemetry, commands::no_shell()};
 };
 
 TEST_F(SetupTest, RecordsTheStartThenTheBaselineInOrder) {

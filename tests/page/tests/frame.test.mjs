@@ -49,7 +49,8 @@ test('at load the account tab is active while the header keeps its initial texts
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
   assert.deepEqual(await frameState(page), {
     title: 'Velmora 推荐插件',
-    subtitle: '加载中…',
+    // The plugin store's first load writes its counts (an empty catalogue here).
+    subtitle: '暂无可用插件',
     refreshShown: true,
     activeTabs: ['account'],
     visibleSections: ['tab-account'],

@@ -43,12 +43,12 @@ async function clickSeries(s, gaps) {
   }
 }
 
-// The dialogs and the commands that the label caused (the start-up call of
-// app_get_version aside).
+// The dialogs and the commands that the label caused (the start-up calls of
+// app_get_version and list_plugins aside).
 async function effects(s) {
   const calls = await s.calls();
   return calls
-    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && c.name === 'app_get_version'))
+    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && ['app_get_version', 'list_plugins'].includes(c.name)))
     .map((c) => (c.kind === 'invoke' ? `invoke ${c.name}` : c));
 }
 

@@ -51,6 +51,7 @@ export async function openPage(browser, server, options = {}) {
   const answers = {
     app_get_version: { ok: VERSION },
     app_get_changelog: { ok: CHANGELOG },
+    list_plugins: { ok: { plugins: [], fetched_at: '2025-03-07T01:00:00+00:00' } },
     ...(options.answers || {}),
   };
   const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1 });

@@ -1,0 +1,236 @@
+#include "manifest/catalogue.hpp"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "common/http.hpp"
+#include "common/text.hpp"
+#include "platform/org_plugins.hpp"
+#include "state/system_helpers.hpp"
+
+namespace velmora::manifest {
+
+namespace fs = std::filesystem;
+
+std::string format_fetched_at(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto since = t.time_since_epoch();
+    auto secs = duration_cast<seconds>(since);
+    auto nanos = duration_cast<nanoseconds>(since - secs).count();
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        secs -= seconds(1);
+    }
+    const std::time_t tt = static_cast<std::time_t>(secs.count());
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (nanos != 0) {
+        char frac[16];
+        if (nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+        else if (nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
+        else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+        out += frac;
+    }
+    return out + "+00:00";
+}
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(buf).str();
+    if (decode_utf8_lossy(text) != text) return std::nullopt;
+    return text;
+}
+
+namespace {
+
+// Strict JSON: one value, white space around it; a byte-order mark is not
+// white space.
+std::optional<Json> parse_strict(const std::string& text) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+    auto parsed = json::parse(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::optional<std::string> version_member(const fs::path& file) {
+    auto text = read_utf8_file(file);
+    if (!text) return std::nullopt;
+    auto doc = parse_strict(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("version");
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> read_local_version(const fs::path& plugin_folder) {
+    std::error_code ec;
+    if (!fs::is_directory(plugin_folder, ec)) return std::nullopt;  // follows links
+    if (auto v = version_member(plugin_folder / "version.json")) return v;
+    return version_member(plugin_folder / ".claude-plugin" / "plugin.json");
+}
+
+std::optional<fs::path> dismissed_path(const platform::Host& host) {
+    auto dir = state::data_dir(host);
+    if (!dir) return std::nullopt;
+    return *dir / "dismissed.json";
+}
+
+std::unordered_set<std::string> read_dismissed(const platform::Host& host) {
+    std::unordered_set<std::string> names;
+    auto path = dismissed_path(host);
+    if (!path) return names;
+    auto text = read_utf8_file(*path);
+    if (!text) return names;
+    auto doc = parse_strict(*text);
+    if (!doc || !doc->is_array()) return names;
+    for (const auto& item : *doc) {
+        if (!item.is_string()) return {};
+        names.insert(item.get<std::string>());
+    }
+    return names;
+}
+
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+Status write_pretty_file(const fs::path& path, const Json& value) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);  // a failure shows at the write
+    const std::string text = pretty(value);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return err("could not open " + platform::path_text(path) + " for writing");
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return err("could not write " + platform::path_text(path));
+    return {};
+}
+
+Result<PluginCatalogue> parse_catalogue(std::string_view body) {
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return err("expected value at line 1 column 1 (byte-order mark)");
+    return json::read_text<PluginCatalogue>(body);
+}
+
+Result<PluginSnapshot> fetch_plugin_snapshot(const platform::Host& host, const Settings& settings) {
+    // The catalogue host's client: 10 s in all, the system's proxy, no
+    // header of our own.
+    auto client = http::Client::build({std::chrono::seconds(10), std::chrono::milliseconds(0), http::Proxy::System});
+    if (!client) return err("client build: " + client.error());
+    auto response = client->send(http::Request("GET", settings.catalogue_url));
+    if (!response) return err("fetch: " + response.error());
+    if (response->status < 200 || response->status > 299) {
+        const std::string phrase = reason_phrase(response->status);
+        return err("HTTP " + std::to_string(response->status) + (phrase.empty() ? "" : " " + phrase));
+    }
+    if (response->body_error) return err("parse: " + *response->body_error);
+    auto catalogue = parse_catalogue(response->body);
+    if (!catalogue) return err("parse: " + catalogue.error());
+
+    const auto dismissed = read_dismissed(host);
+    const auto org = platform::org_plugins_folder(host.env);
+    PluginSnapshot snap;
+    snap.plugins.reserve(catalogue->plugins.size());
+    for (auto& entry : catalogue->plugins) {
+        PluginStatus status;
+        // A name that is not one plain folder name never finds a folder.
+        const fs::path name(std::u8string(entry.name.begin(), entry.name.end()));
+        if (org && !entry.name.empty() && name.has_filename() && name == name.filename() && entry.name != "." &&
+            entry.name != "..")
+            status.local_version = read_local_version(*org / name);
+        status.dismissed = dismissed.contains(entry.name);
+        status.plugin = std::move(entry);
+        snap.plugins.push_back(std::move(status));
+    }
+    snap.fetched_at = format_fetched_at(std::chrono::system_clock::now());
+    return snap;
+}
+
+Result<Json> list_plugins(commands::Context& ctx, const commands::Args&) {
+    auto snap = fetch_plugin_snapshot(ctx.host, ctx.settings);
+    if (!snap) return err(snap.error());
+    return json::write(*snap);
+}
+
+Result<Json> dismiss_plugin(commands::Context& ctx, const commands::Args& args) {
+    auto names = read_dismissed(ctx.host);
+    names.insert(args.text("name"));
+    if (auto path = dismissed_path(ctx.host)) {
+        Json list = Json::array();
+        for (const auto& n : names) list.push_back(n);
+        (void)write_pretty_file(*path, list);  // a failure leaves the old file; nothing to report
+    }
+    return Json(nullptr);
+}
+
+}  // namespace velmora::manifest
