@@ -57,7 +57,9 @@ bool metadata_readable(const fs::path& path) {
 // beside the entry ("<entry>.bak"), so nothing the user had is lost.
 void keep_unreadable_copy(const fs::path& entry, const std::string& text) {
     if (text.empty()) return;
-    std::ofstream out(fs::path(entry.native() + ".bak"), std::ios::binary | std::ios::trunc);
+    fs::path kept = entry;
+    kept += ".bak";
+    std::ofstream out(kept, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
