@@ -6,36 +6,13 @@
 # plan; a profile refused with 401 ends the stored session.
 set -euo pipefail
 bin=$1 winhost=$2
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then
-  VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+e2e_session - "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {  # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
-}
-
-"$bin/maker-sim" --port 0 > "$work/sim.out" &
-pids+=($!)
-wait_for 10 "the simulation" test -s "$work/sim.out"
-base=$(head -1 "$work/sim.out")
-
-export PATH="$winhost:$PATH"
-export VELMORA_WINHOST_HOME="$work/winhost"
-export XDG_DATA_HOME="$work/winhost/AppData/Local"
-export APPDATA="$work/winhost/AppData/Roaming"
+start_sim
+dev_host_env
 export VELMORA_DEV_ENDPOINT="$base"
-mkdir -p "$XDG_DATA_HOME" "$APPDATA"
-
-# A Secret Service of this session's own, its keyring files in the temp folder.
-eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+private_keyring
 
 invoke() { "$bin/velmora-dev" invoke "$@" | tail -1; }
 no_session='{"ok":{"logged_in":false,"user":null,"activated":false,"api_key":null,"api_key_prefix":null,"registry_key_prefix":null,"subscription":null,"error":null}}'

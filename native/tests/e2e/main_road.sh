@@ -7,40 +7,16 @@
 set -euo pipefail
 bin=$1 winhost=$2
 out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
-if [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"; fi
+source "$(dirname "$0")/lib.sh"
+e2e_session x "$0" "$@"
 mkdir -p "$out"
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- tray.log" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
-wait_for() {  # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
-}
-
-"$bin/maker-sim" --port 0 > "$work/sim.out" &
-pids+=($!)
-wait_for 30 "the simulation" test -s "$work/sim.out"
-base=$(head -1 "$work/sim.out")
-
-export PATH="$winhost:$PATH"
-export VELMORA_WINHOST_HOME="$work/winhost"
-export XDG_DATA_HOME="$work/winhost/AppData/Local"
-export APPDATA="$work/winhost/AppData/Roaming"
-export XDG_RUNTIME_DIR="$work/run"
+start_sim
+dev_host_env
 export VELMORA_DEV_ENDPOINT="$base"
 export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
-mkdir -p "$XDG_DATA_HOME" "$APPDATA" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
-
-# A Secret Service of this session's own, its keyring files in the temp folder.
-eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+private_keyring
 
 launches="$VELMORA_WINHOST_HOME/claude-launches.log"
 

@@ -6,17 +6,9 @@
 set -euo pipefail
 bin=$1 winhost=$2 page=$3
 out=${VELMORA_TEST_OUTPUT:-$(pwd)/test-output}
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a "$0" "$@"; fi
-# A session bus of its own: the program reads the credential store, and a
-# Secret Service started on a shared bus by that read would come up locked.
-if [ -z "${VELMORA_E2E_OWN_BUS:-}" ]; then VELMORA_E2E_OWN_BUS=1 exec dbus-run-session -- "$0" "$@"; fi
+source "$(dirname "$0")/lib.sh"
+e2e_session x "$0" "$@"
 mkdir -p "$out"
-
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- tray.log" >&2; cat "$log" >&2 2>/dev/null || true; exit 1; }
 
 # The system's URL opener, replaced by one that records the address.
 mkdir -p "$work/bin"
@@ -26,22 +18,13 @@ printf '%s\n' "\$2" >> "$work/opened.txt"
 EOS
 chmod +x "$work/bin/rundll32"
 
-export PATH="$work/bin:$winhost:$PATH"
-export VELMORA_WINHOST_HOME="$work/winhost"
-export XDG_DATA_HOME="$work/winhost/AppData/Local"
-export XDG_RUNTIME_DIR="$work/run"
+dev_host_env
+export PATH="$work/bin:$PATH"
 export VELMORA_DEV_PAGE_ROOT="$page"
 export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
 title="Velmora 桌面版助手 · Powered by Velmora"
 
-wait_for() {  # seconds, description, command...
-  local limit=$1 what=$2; shift 2
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
-}
 map_state() { xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Map State: //p'; }
 
 "$bin/velmora-tray" > "$work/first.out" 2>&1 &

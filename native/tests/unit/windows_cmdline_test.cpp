@@ -4,43 +4,6 @@
 
 namespace {
 
-// How the Microsoft C runtime splits a command line (arguments after the
-// program name), written from its documented rules.
-std::vector<std::string> split_crt(std::string_view line) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (true) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size()) break;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size()) {
-            std::size_t slashes = 0;
-            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
-            if (i < line.size() && line[i] == '"') {
-                arg.append(slashes / 2, '\\');
-                if (slashes % 2) {
-                    arg += '"';
-                    ++i;
-                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    arg += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-                continue;
-            }
-            arg.append(slashes, '\\');
-            if (i >= line.size()) break;
-            if (!quoted && (line[i] == ' ' || line[i] == '\t')) break;
-            arg += line[i++];
-        }
-        out.push_back(arg);
-    }
-    return out;
-}
-
 TEST(WindowsCommandLine, QuotesOnlyWhereNeeded) {
     struct Case {
         std::string arg, written;
@@ -68,7 +31,7 @@ TEST(WindowsCommandLine, EveryArgumentSurvivesTheRoundTrip) {
         "quote\"mid", "中文 参数"};
     const std::string line = velmora::platform::windows_command_line("reg", args);
     ASSERT_EQ(line.rfind("reg ", 0), 0u);
-    EXPECT_EQ(split_crt(std::string_view(line).substr(4)), args);
+    EXPECT_EQ(velmora::platform::split_windows_args(std::string_view(line).substr(4)), args);
 }
 
 }  // namespace
