@@ -60,16 +60,16 @@ TEST_F(Win32Elevation, AProgramThatCannotBeStartedIsNotStarted) {
 TEST_F(Win32Elevation, StillRunningAfterTheWaitTimesOutAndIsLeftRunning) {
     WinTempDir dir;
     const fs::path done = dir.path() / "finished";
-    const auto started = std::chrono::steady_clock::now();
-    // The child outlives the wait by far, so a loaded machine cannot blur the two.
-    auto run = elevation->run_elevated(probe_program(), "sleep 10000 0 \"" + platform::path_text(done) + "\"", 200ms);
-    const auto waited = std::chrono::steady_clock::now() - started;
+    // The child outlives the wait by far, so a slow start under a loaded Wine
+    // cannot blur the two. Its marker file, absent when the call returns and
+    // present later, shows both that the call did not wait for it and that it
+    // was left running.
+    auto run = elevation->run_elevated(probe_program(), "sleep 20000 0 \"" + platform::path_text(done) + "\"", 200ms);
     EXPECT_EQ(run.outcome, Outcome::TimedOut);
     EXPECT_EQ(run.exit_code, platform::STILL_ACTIVE_CODE);
     EXPECT_FALSE(run.succeeded());
-    EXPECT_LT(waited, 8000ms) << "returned only after the child ended";
-    EXPECT_FALSE(fs::exists(done));
-    for (int i = 0; i < 600 && !fs::exists(done); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(done)) << "returned only after the child ended";
+    for (int i = 0; i < 1200 && !fs::exists(done); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(done)) << "the child was ended instead of left running";
 }
 
