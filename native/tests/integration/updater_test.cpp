@@ -190,7 +190,11 @@ TEST_F(Updater, PeriodicCheckFailureIsAWarningOnly) {
 }
 
 TEST_F(Updater, LoopChecksAfterTheFirstWaitAndThenAgainAndAgain) {
-    auto ctx = context(fake.elevation);
+    // The loop runs for the life of its runtime; this one ends before the
+    // context the loop holds does.
+    std::optional<Runtime> loop_runtime(std::in_place, 2);
+    commands::Context ctx{platform::Host{fake.runner, fake.folders, fake.env, fake.elevation, fake.credentials},
+                          settings_at(sim.base_url()), *loop_runtime, sink, telemetry, shell};
     updater::update_check_loop(ctx, {std::chrono::milliseconds(20), std::chrono::milliseconds(30)});
     EXPECT_TRUE(sim.requests_to("/tray/manifest.json").empty());  // returns at once, nothing fetched yet
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -198,6 +202,7 @@ TEST_F(Updater, LoopChecksAfterTheFirstWaitAndThenAgainAndAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(sim.requests_to("/tray/manifest.json").size(), 3u);
     // A newer version is announced again at every check.
+    loop_runtime.reset();
     const auto notes = timeline.starting("notify Velmora 桌面版助手 v0.2.27 可用");
     EXPECT_GE(notes.size(), 2u);
 }
