@@ -10,6 +10,7 @@
 #include "support/fakes.hpp"
 #include "support/keyring.hpp"
 #include "support/temp_dir.hpp"
+#include "support/winhost_env.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(FeishuConfigStore, StoreRoundTripAndLimit) {
     EXPECT_EQ(store->read("feishu.test").value(), "two");
     EXPECT_EQ(store->remove("feishu.test").value(), true);
     EXPECT_EQ(store->read("feishu.test").value(), std::nullopt);
+}
+
+// The values found on the machine, with the real reg.exe stand-in, real
+// folders and the system's own environment and data directory.
+TEST(FeishuConfigMachine, DetectsThePolicyValuesAndTheClaudeFolders) {
+    WinhostEnv env;
+    const fs::path home = env.home.path();
+    ScopedEnv appdata{"APPDATA", (home / "AppData" / "Roaming").string()};
+    ScopedEnv profile{"USERPROFILE", (home / "User").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (home / "AppData" / "Local").string()};
+    platform::SystemHost system;
+    platform::Host host = system.host();
+    for (auto [name, value] : {std::pair{"inferenceGatewayApiKey", "sk-from-policy"},
+                               std::pair{"inferenceGatewayBaseUrl", "http://127.0.0.1:8765"}}) {
+        auto r = host.runner.run("reg", {"add", "HKCU\\SOFTWARE\\Policies\\Claude", "/v", name, "/t", "REG_SZ",
+                                         "/d", value, "/f"});
+        ASSERT_TRUE(r.ok() && r->exit_code == 0);
+    }
+    const fs::path code = home / "AppData" / "Roaming" / "Claude-3p" / "claude-code";
+    for (const char* v : {"1.10.0", "1.9.0"}) {
+        fs::create_directories(code / v);
+        std::ofstream(code / v / "claude.exe") << "";
+    }
+    const fs::path plugins = home / "User" / ".claude" / "plugins";
+    fs::create_directories(plugins / "market");
+    fs::create_directories(plugins / "_cache");
+
+    auto c = feishu::load_feishu_config(host);
+    EXPECT_EQ(c.app_id, "");
+    EXPECT_EQ(c.app_secret, "");
+    EXPECT_EQ(c.api_key, "sk-from-policy");
+    EXPECT_EQ(c.base_url, "http://127.0.0.1:8765");
+    EXPECT_EQ(c.claude_path, (code / "1.9.0" / "claude.exe").string());
+    EXPECT_EQ(c.plugin_dirs, std::vector<std::string>{(plugins / "market").string()});
+    EXPECT_FALSE(fs::exists(home / "AppData" / "Local" / "Velmora" / "Tray" / "feishu.json"));
 }
 
 }  // namespace
