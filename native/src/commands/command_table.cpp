@@ -9,6 +9,7 @@
 #include "account/usage_billing.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
+#include "feishu/config.hpp"
 #include "manifest/catalogue.hpp"
 #include "plugin_install/install.hpp"
 #include "state/system_helpers.hpp"
@@ -74,6 +75,9 @@ std::span<const CommandSpec> command_table() {
         {"install_plugin", Kind::Async,
          {{"plugin", ArgType::Record, false, json::read_as_json<manifest::PluginEntry>}},
          plugin_install::install_plugin_command},
+        {"feishu_get_config", Kind::Sync, {}, feishu::feishu_get_config},
+        {"feishu_save_config", Kind::Sync,
+         {{"config", ArgType::Record, false, json::read_as_json<feishu::FeishuConfig>}}, feishu::feishu_save_config},
     };
     return table;
 }

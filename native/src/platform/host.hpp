@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/secret_store.hpp"
 
 namespace velmora::platform {
 
@@ -19,13 +20,14 @@ struct Host {
     const Environment& env;
     Elevation& elevation;
     CredentialStore& credentials = unavailable_credential_store();
+    SecretStore& secrets = unavailable_secret_store();
 };
 
 // Owns the system's implementations of every service.
 class SystemHost {
 public:
     SystemHost();
-    Host host() { return Host{*runner_, *folders_, *env_, *elevation_, *credentials_}; }
+    Host host() { return Host{*runner_, *folders_, *env_, *elevation_, *credentials_, *secrets_}; }
 
 private:
     std::unique_ptr<ProcessRunner> runner_;
@@ -33,6 +35,7 @@ private:
     std::unique_ptr<Environment> env_;
     std::unique_ptr<Elevation> elevation_;
     std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<SecretStore> secrets_;
 };
 
 }  // namespace velmora::platform

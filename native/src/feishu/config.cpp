@@ -1,0 +1,219 @@
+#include "feishu/config.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "account/claude_settings.hpp"
+#include "common/text.hpp"
+#include "platform/folders.hpp"
+#include "state/system_helpers.hpp"
+
+namespace velmora::feishu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// A path's text when it is valid Unicode.
+std::optional<std::string> strict_text(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    std::string text(reinterpret_cast<const char*>(u.data()), u.size());
+    if (decode_utf8_lossy(text) != text) return std::nullopt;
+    return text;
+}
+
+// The folder named by the variable plus the tail, when the variable holds
+// valid, non-empty Unicode text (an empty one would point into the working
+// folder).
+std::optional<fs::path> env_folder(const platform::Environment& env, const char* name) {
+    auto value = env.get(name);
+    if (!value || value->empty() || decode_utf8_lossy(*value) != *value) return std::nullopt;
+    return utf8_path(*value);
+}
+
+std::string io_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
+}
+
+// Writes next to the file, then puts the new file in place, so that a
+// failed write never leaves half a file behind.
+Status replace_file(const fs::path& path, const std::string& bytes) {
+    fs::path temp = path;
+    temp += ".tmp";
+    {
+        errno = 0;
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return err(io_error_text(errno ? errno : EIO));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            const int code = errno ? errno : EIO;
+            out.close();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return err(io_error_text(code));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return err(ec.message());
+    }
+    return {};
+}
+
+// The protected value, or nothing (also when the store cannot be read).
+std::optional<std::string> protected_value(platform::SecretStore& store, const char* name) {
+    auto r = store.read(name);
+    if (!r || !*r) return std::nullopt;
+    return **r;
+}
+
+// Keeps a non-empty value in the store, or removes the stored one.
+Status protect(platform::SecretStore& store, const char* name, const std::string& value) {
+    if (!value.empty()) return store.write(name, value);
+    auto removed = store.remove(name);
+    if (!removed) return err(removed.error());
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> feishu_config_path(const platform::Host& host) {
+    auto dir = state::data_dir(host);
+    if (!dir) return std::nullopt;
+    return *dir / "feishu.json";
+}
+
+Result<std::string> config_file_text(const FeishuConfig& config) {
+    try {
+        return json::write(config).dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception& e) {
+        return err(e.what());
+    }
+}
+
+Result<FeishuConfig> parse_config_file(std::string_view text) { return json::read_text<FeishuConfig>(text); }
+
+std::string detect_claude_path(const platform::Environment& env) {
+    auto appdata = env_folder(env, "APPDATA");
+    if (!appdata) return {};
+    const fs::path root = *appdata / "Claude-3p" / "claude-code";
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return {};
+    std::vector<fs::path> versions;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !type_ec) versions.push_back(it->path());
+    }
+    // Greatest name first, names compared byte by byte.
+    std::sort(versions.begin(), versions.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().u8string() > b.filename().u8string();
+    });
+    for (const auto& dir : versions) {
+        const fs::path exe = dir / "claude.exe";
+        std::error_code exists_ec;
+        if (fs::exists(fs::symlink_status(exe, exists_ec))) return platform::path_text(exe);
+    }
+    return {};
+}
+
+std::vector<std::string> detect_plugin_dirs(const platform::Environment& env) {
+    std::vector<std::string> dirs;
+    auto profile = env_folder(env, "USERPROFILE");
+    if (!profile) return dirs;
+    const fs::path root = *profile / ".claude" / "plugins";
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return dirs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || type_ec) continue;
+        const std::u8string name = it->path().filename().u8string();
+        if (!name.empty() && (name.front() == u8'_' || name.front() == u8'.')) continue;
+        if (auto text = strict_text(it->path())) dirs.push_back(std::move(*text));
+    }
+    return dirs;
+}
+
+FeishuConfig load_feishu_config(const platform::Host& host) {
+    FeishuConfig config;
+    if (auto path = feishu_config_path(host)) {
+        if (auto text = read_whole_file(*path)) {
+            if (auto stored = parse_config_file(*text)) {
+                config = std::move(*stored);
+                // An empty field in the file means the value is protected; a
+                // plain value left by an earlier version is taken as it is.
+                if (config.app_secret.empty())
+                    if (auto v = protected_value(host.secrets, APP_SECRET_NAME)) config.app_secret = std::move(*v);
+                if (config.api_key.empty())
+                    if (auto v = protected_value(host.secrets, API_KEY_NAME)) config.api_key = std::move(*v);
+            }
+        }
+    }
+    if (config.api_key.empty()) {
+        if (auto key = account::read_policy_api_key(host)) config.api_key = std::move(*key);
+    }
+    if (!config.base_url || config.base_url->empty()) {
+        if (auto url = state::reg_query_text(host, account::POLICY_KEY, BASE_URL_VALUE))
+            config.base_url = std::move(*url);
+    }
+    if (config.claude_path.empty()) config.claude_path = detect_claude_path(host.env);
+    if (config.plugin_dirs.empty()) config.plugin_dirs = detect_plugin_dirs(host.env);
+    return config;
+}
+
+Status save_feishu_config(const platform::Host& host, const FeishuConfig& config) {
+    auto dir = state::data_dir(host);
+    if (!dir) return err("拿不到配置目录");
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return err("创建目录失败: " + ec.message());
+
+    // The secrets go to the protected store first; the file only ever
+    // holds them blank, and is not written when they cannot be kept.
+    if (auto s = protect(host.secrets, APP_SECRET_NAME, config.app_secret); !s)
+        return err("保存密钥失败: " + s.error());
+    if (auto s = protect(host.secrets, API_KEY_NAME, config.api_key); !s) return err("保存密钥失败: " + s.error());
+
+    FeishuConfig on_disk = config;
+    on_disk.app_secret.clear();
+    on_disk.api_key.clear();
+    auto text = config_file_text(on_disk);
+    if (!text) return err("写文件失败: " + text.error());
+    if (auto w = replace_file(*dir / "feishu.json", *text); !w) return err("写文件失败: " + w.error());
+    return {};
+}
+
+Result<Json> feishu_get_config(commands::Context& ctx, const commands::Args&) {
+    return json::write(load_feishu_config(ctx.host));
+}
+
+Result<Json> feishu_save_config(commands::Context& ctx, const commands::Args& args) {
+    auto config = json::read<FeishuConfig>(args.record("config"));
+    if (!config) return err(config.error());
+    if (auto s = save_feishu_config(ctx.host, *config); !s) return err(s.error());
+    return Json(nullptr);
+}
+
+}  // namespace velmora::feishu
