@@ -9,6 +9,7 @@
 #include "account/usage_billing.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
+#include "feedback/feedback.hpp"
 #include "manifest/catalogue.hpp"
 #include "plugin_install/install.hpp"
 #include "state/system_helpers.hpp"
@@ -74,6 +75,8 @@ std::span<const CommandSpec> command_table() {
         {"install_plugin", Kind::Async,
          {{"plugin", ArgType::Record, false, json::read_as_json<manifest::PluginEntry>}},
          plugin_install::install_plugin_command},
+        {"submit_feedback", Kind::Async, {{"description", ArgType::Text}, {"userId", ArgType::I64, true}},
+         feedback::submit_feedback},
     };
     return table;
 }
