@@ -217,5 +217,17 @@ TEST(FeedbackWithoutHelpers, NoPowerShellNoRegGivesThePlainSummary) {
     EXPECT_EQ(upload.part("os_version")->content, "Windows");
 }
 
+TEST(FeedbackWithoutHelpers, ComputerInfoIsAppendedWhenPowerShellAnswersIt) {
+    FakeHost fake;
+    fake.runner.answer = [](const Call& c) -> Result<platform::ProcessOutput> {
+        if (c.program == "powershell" && c.args.back().find("Get-ComputerInfo") != std::string::npos)
+            return exited(0, "\r\n\r\nOsName : Microsoft Windows 11 Pro\r\nOsVersion : 10.0.22631\r\n\r\n");
+        return err("program not found: " + c.program);
+    };
+    EXPECT_EQ(feedback::system_txt(fake.host()),
+              "tray_version: 0.2.26\ninstall_id: (none)\nplatform: windows\narch: x86_64\ntelemetry_enabled: true\n"
+              "\n--- ComputerInfo ---\nOsName : Microsoft Windows 11 Pro\r\nOsVersion : 10.0.22631\n");
+}
+
 }  // namespace
 }  // namespace velmora::testing
