@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "commands/dispatcher.hpp"
 #include "feedback/feedback.hpp"
 #include "state/system_helpers.hpp"
 #include "support/fakes.hpp"
@@ -131,6 +132,39 @@ TEST_F(Feedback, AShortKeyIsNeverSentAndAKeyOfAnotherTypeIsLeftOut) {
                                          "    inferenceGatewayApiKey    REG_DWORD    0x1\r\n"
                                          "    disableDeploymentModeChooser    REG_DWORD    0x1\r\n\r\n"),
               "\nHKEY_CURRENT_USER\\SOFTWARE\\Policies\\Claude\n    disableDeploymentModeChooser    REG_DWORD    0x1\n\n");
+}
+
+struct NullSink final : commands::EventSink {
+    void emit(const std::string&, const Json&) override {}
+};
+
+TEST_F(Feedback, ThePageCommandResolvesWithTheTicketOrRejectsWithTheText) {
+    NullSink sink;
+    RecordingTelemetry telemetry;
+    Runtime runtime{2};
+    commands::Context ctx{host(), settings, runtime, sink, telemetry, commands::no_shell()};
+    commands::Dispatcher d(ctx, commands::command_table());
+    std::mutex mu;
+    std::vector<Result<Json>> replies;
+    auto call = [&](const Json& args) {
+        d.dispatch("submit_feedback", args, [&](Result<Json> r) {
+            std::lock_guard lock(mu);
+            replies.push_back(std::move(r));
+        });
+        ASSERT_TRUE(runtime.wait_idle(std::chrono::seconds(30)));
+    };
+    call(Json{{"description", "hi"}, {"userId", nullptr}});
+    call(Json{{"description", "hi"}, {"userId", 9007199254740993LL}});
+    sim.script("POST", "/api/v1/desktop/feedback", {500, "down", "text/plain"}, 1);
+    call(Json{{"description", "hi"}});
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(*replies[0], "FB-100001");
+    EXPECT_EQ(*replies[1], "FB-100002");
+    EXPECT_EQ(replies[2].error(), "HTTP 500: down");
+    const auto uploads = sim.feedback_uploads();
+    EXPECT_EQ(uploads.at(0).part("user_id"), nullptr);
+    EXPECT_EQ(uploads.at(1).part("user_id")->content, "9007199254740993");
+    EXPECT_TRUE(telemetry.events.empty()) << "nothing of the upload is recorded";
 }
 
 TEST(FeedbackMask, KeepsEightCharactersAndTheLastFour) {
