@@ -486,8 +486,82 @@ function initUpgradeProgress() {
 
 // ===== Feedback dialog =====
 
-function openFeedbackModal() {
-  // The feedback dialog fills this in.
+const FB_STEPS = ['input', 'loading', 'done', 'error'];
+const FB_ERROR_MAX = 200;
+const FB_COPIED_MS = 1500;
+
+// Hides every step, then shows the one named.
+function fbShowStep(name) {
+  for (const step of FB_STEPS) document.getElementById('fb-step-' + step).hidden = true;
+  document.getElementById('fb-step-' + name).hidden = false;
+}
+
+async function openFeedbackModal() {
+  const toggle = document.getElementById('fb-telemetry-toggle');
+  try {
+    toggle.checked = !!(await invoke('telemetry_get_enabled'));
+  } catch (_) {
+    // the box stays as it is
+  }
+  document.getElementById('fb-desc').value = '';
+  fbShowStep('input');
+  document.getElementById('fb-modal').hidden = false;
+}
+
+function closeFeedbackModal() {
+  document.getElementById('fb-modal').hidden = true;
+}
+
+// The signed-in user's id as a number, or null.
+async function fbUserId() {
+  try {
+    const status = await invoke('account_status');
+    if (status && status.user && status.user.id) {
+      const id = parseInt(status.user.id, 10);
+      if (!Number.isNaN(id)) return id;
+    }
+  } catch (_) {
+    // sent without a user
+  }
+  return null;
+}
+
+async function submitFeedback() {
+  const description = document.getElementById('fb-desc').value.trim();
+  fbShowStep('loading');
+  const userId = await fbUserId();
+  try {
+    const ticket = await invoke('submit_feedback', { description, userId });
+    document.getElementById('fb-ticket-id').textContent = ticket || '???';
+    fbShowStep('done');
+  } catch (err) {
+    document.getElementById('fb-error-msg').textContent = errText(err).slice(0, FB_ERROR_MAX);
+    fbShowStep('error');
+  }
+}
+
+async function copyFeedbackTicket() {
+  const button = document.getElementById('fb-copy');
+  try {
+    await navigator.clipboard.writeText(document.getElementById('fb-ticket-id').textContent);
+  } catch (_) {
+    return;
+  }
+  const before = button.textContent;
+  button.textContent = '已复制';
+  setTimeout(() => { button.textContent = before; }, FB_COPIED_MS);
+}
+
+function initFeedbackDialog() {
+  for (const id of ['fb-modal-close', 'fb-cancel', 'fb-close-done', 'fb-close-err']) {
+    document.getElementById(id).addEventListener('click', closeFeedbackModal);
+  }
+  document.getElementById('fb-telemetry-toggle').addEventListener('change', (e) => {
+    invoke('telemetry_set_enabled', { enabled: e.target.checked }).catch(() => {});
+  });
+  document.getElementById('fb-submit').addEventListener('click', submitFeedback);
+  document.getElementById('fb-retry').addEventListener('click', () => fbShowStep('input'));
+  document.getElementById('fb-copy').addEventListener('click', copyFeedbackTicket);
 }
 
 // ===== Start =====
@@ -498,5 +572,6 @@ initWebsiteLink();
 initTrayListener();
 initVersionLabel();
 initUpgradeProgress();
+initFeedbackDialog();
 initPluginsTab();
 loadPlugins();

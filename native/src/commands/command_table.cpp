@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
 #include "feishu/config.hpp"
+#include "feedback/feedback.hpp"
 #include "manifest/catalogue.hpp"
 #include "plugin_install/install.hpp"
 #include "state/system_helpers.hpp"
@@ -78,6 +79,8 @@ std::span<const CommandSpec> command_table() {
         {"feishu_get_config", Kind::Sync, {}, feishu::feishu_get_config},
         {"feishu_save_config", Kind::Sync,
          {{"config", ArgType::Record, false, json::read_as_json<feishu::FeishuConfig>}}, feishu::feishu_save_config},
+        {"submit_feedback", Kind::Async, {{"description", ArgType::Text}, {"userId", ArgType::I64, true}},
+         feedback::submit_feedback},
     };
     return table;
 }

@@ -29,6 +29,12 @@ struct Slist {
     }
 };
 
+// A multipart body owned for the length of one exchange.
+struct Mime {
+    curl_mime* mime = nullptr;
+    ~Mime() { curl_mime_free(mime); }
+};
+
 }  // namespace
 
 std::string Request::describe() const {
@@ -63,7 +69,8 @@ namespace {
 
 // Everything both kinds of exchange set on the handle: address, time-outs,
 // proxy, method, body and headers.
-Status configure(CURL* c, const ClientOptions& o, const Request& request, char* errbuf, Slist& headers) {
+Status configure(CURL* c, const ClientOptions& o, const Request& request, char* errbuf, Slist& headers,
+                 Mime& mime) {
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -85,7 +92,20 @@ Status configure(CURL* c, const ClientOptions& o, const Request& request, char* 
     } else {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
+    if (request.form) {
+        mime.mime = curl_mime_init(c);
+        if (!mime.mime) return err("error building request for url (" + request.url + "): out of memory");
+        for (const auto& part : *request.form) {
+            curl_mimepart* p = curl_mime_addpart(mime.mime);
+            if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+                curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK ||
+                (part.file_name && curl_mime_filename(p, part.file_name->c_str()) != CURLE_OK) ||
+                (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK))
+                return err("error building request for url (" + request.url + "): out of memory");
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.mime);
+        if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.body) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST") {
@@ -181,7 +201,8 @@ Result<Response> Client::send(const Request& request) {
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string body;
     Slist headers;
-    if (auto ok = configure(c, impl_->options, request, errbuf, headers); !ok) return err(ok.error());
+    Mime mime;
+    if (auto ok = configure(c, impl_->options, request, errbuf, headers, mime); !ok) return err(ok.error());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
 
@@ -203,7 +224,8 @@ Result<Streamed> Client::stream(const Request& request, const HeadHandler& on_he
     CURL* c = impl_->curl;
     char errbuf[CURL_ERROR_SIZE] = {};
     Slist headers;
-    if (auto ok = configure(c, impl_->options, request, errbuf, headers); !ok) return err(ok.error());
+    Mime mime;
+    if (auto ok = configure(c, impl_->options, request, errbuf, headers, mime); !ok) return err(ok.error());
     StreamState st{c, &on_head, &on_chunk};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, stream_chunk);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);

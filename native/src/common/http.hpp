@@ -33,11 +33,23 @@ struct Header {
     bool sensitive = false;  // its value never appears in diagnostic text
 };
 
+// One part of a multipart/form-data body: a text field, or a file with its
+// file name and content type.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+};
+
 struct Request {
     std::string method;
     std::string url;
     std::vector<Header> headers;
     std::optional<std::string> body;
+    // Sent as multipart/form-data (with a random boundary) instead of `body`,
+    // parts in this order.
+    std::optional<std::vector<FormPart>> form;
 
     Request(std::string method_, std::string url_) : method(std::move(method_)), url(std::move(url_)) {}
     Request& header(std::string name, std::string value, bool sensitive = false) {
@@ -48,6 +60,16 @@ struct Request {
     Request& json_body(std::string text) {
         header("Content-Type", "application/json");
         body = std::move(text);
+        return *this;
+    }
+    Request& text_part(std::string name, std::string value) {
+        if (!form) form.emplace();
+        form->push_back({std::move(name), std::move(value), std::nullopt, std::nullopt});
+        return *this;
+    }
+    Request& file_part(std::string name, std::string bytes, std::string file_name, std::string content_type) {
+        if (!form) form.emplace();
+        form->push_back({std::move(name), std::move(bytes), std::move(file_name), std::move(content_type)});
         return *this;
     }
     // Method, address and headers, sensitive values replaced by "(hidden)".

@@ -35,7 +35,8 @@ policy() { "$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v "$1" 2>/dev/n
 "$bin/velmora-tray" > "$work/tray.out" 2>&1 &
 pids+=($!)
 wait_for 30 "registry_baseline ok" has_event "registry_baseline ok"
-has_event "tray_started ok" || fail "no tray_started"
+# Each event is posted by a task of its own: they may arrive in any order.
+wait_for 30 "tray_started ok" has_event "tray_started ok"
 [ "$(policy inferenceProvider)" = gateway ] || fail "inferenceProvider"
 [ "$(policy inferenceGatewayBaseUrl)" = "$base" ] || fail "inferenceGatewayBaseUrl: $(policy inferenceGatewayBaseUrl)"
 [ "$(policy inferenceGatewayAuthScheme)" = bearer ] || fail "inferenceGatewayAuthScheme"

@@ -14,6 +14,9 @@ namespace velmora::sim {
 
 namespace {
 
+// The form parts of the feedback request being answered on this thread.
+thread_local const std::vector<SimFormPart>* current_form_parts = nullptr;
+
 bool iequal(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -356,6 +359,29 @@ std::optional<SimUser> MakerSim::user_of(const std::string& authorization) {
     return std::nullopt;
 }
 
+std::vector<SimFeedback> MakerSim::feedback_uploads() const {
+    std::lock_guard lock(mu_);
+    return feedback_;
+}
+
+std::vector<std::pair<std::string, std::string>> MakerSim::read_zip(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> out;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+        archive_entry* e = nullptr;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            std::string content;
+            char buf[65536];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+            out.emplace_back(archive_entry_pathname(e), std::move(content));
+        }
+    }
+    archive_read_free(a);
+    return out;
+}
+
 void MakerSim::routes() {
     auto& s = *server_;
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -399,6 +425,35 @@ void MakerSim::routes() {
         }
         route->second(req, res);
     };
+    // The feedback form is read part by part so that the parts' order is
+    // kept; the request then takes the ordinary road (log, scripts, route).
+    s.Post("/api/v1/desktop/feedback",
+           [this, dispatch](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+               std::vector<SimFormPart> parts;
+               httplib::Request copy = req;
+               if (req.is_multipart_form_data()) {
+                   read(
+                       [&](const httplib::MultipartFormData& f) {
+                           parts.push_back({f.name, "", f.filename, f.content_type});
+                           return true;
+                       },
+                       [&](const char* data, size_t n) {
+                           if (!parts.empty()) parts.back().content.append(data, n);
+                           return true;
+                       });
+                   for (const auto& p : parts)
+                       copy.files.emplace(p.name, httplib::MultipartFormData{p.name, p.content, p.filename,
+                                                                             p.content_type});
+               } else {
+                   read([&](const char* data, size_t n) {
+                       copy.body.append(data, n);
+                       return true;
+                   });
+               }
+               current_form_parts = &parts;
+               dispatch(copy, res);
+               current_form_parts = nullptr;
+           });
     s.Get(".*", dispatch);
     s.Post(".*", dispatch);
     s.Put(".*", dispatch);
@@ -503,6 +558,21 @@ void MakerSim::routes() {
             for (const auto& e : *events) events_.push_back(e);
         }
         send_json(res, 200, Json{{"accepted", events->size()}});
+    });
+
+    Post("/api/v1/desktop/feedback", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.is_multipart_form_data() || !current_form_parts)
+            return detail(res, 422, "expected a multipart form");
+        for (const char* required : {"install_id", "description", "tray_version", "file"})
+            if (!req.has_file(required)) return detail(res, 422, std::string("missing form field ") + required);
+        SimFeedback upload;
+        upload.parts = *current_form_parts;
+        {
+            std::lock_guard lock(mu_);
+            upload.ticket_id = "FB-" + std::to_string(next_ticket_++);
+            feedback_.push_back(upload);
+        }
+        send_json(res, 200, Json{{"ticket_id", upload.ticket_id}});
     });
 
     account_routes();
@@ -621,6 +691,10 @@ void MakerSim::routes() {
     Post("/__sim/reset", [this](const httplib::Request&, httplib::Response& res) {
         clear_scripts();
         clear_log();
+        {
+            std::lock_guard lock(mu_);
+            feedback_.clear();
+        }
         send_json(res, 200, Json{{"ok", true}});
     });
 }

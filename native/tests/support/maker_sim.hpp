@@ -6,7 +6,8 @@
 //
 // Paths so far: /api/v1/auth/{login,register,send-register-code,
 // request-password-reset,reset-password}, /api/v1/users/me,
-// /api/v1/apikeys/desktop/active, /api/v1/desktop/events; the account tab's
+// /api/v1/apikeys/desktop/active, /api/v1/desktop/events, /api/v1/desktop/feedback
+// (a multipart form, kept part by part: feedback_uploads()); the account tab's
 // /api/v1/subscriptions/{plans,me}, /api/v1/apikeys, /api/v1/apikeys/regenerate,
 // /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
 // (maker_sim_account.cpp); /tray/manifest.json and the installer it names
@@ -118,6 +119,26 @@ struct SimPlugin {
     std::optional<std::uint64_t> size;
 };
 
+// One part of a multipart form as it arrived.
+struct SimFormPart {
+    std::string name;
+    std::string content;
+    std::string filename;      // empty for a text field
+    std::string content_type;  // empty when the part names none
+};
+
+// A feedback upload received at /api/v1/desktop/feedback, parts in arrival
+// order, with the ticket the simulation answered.
+struct SimFeedback {
+    std::vector<SimFormPart> parts;
+    std::string ticket_id;
+    const SimFormPart* part(std::string_view name) const {
+        for (const auto& p : parts)
+            if (p.name == name) return &p;
+        return nullptr;
+    }
+};
+
 class MakerSim {
 public:
     MakerSim();
@@ -170,6 +191,10 @@ public:
     static std::string sha256_hex(const std::string& bytes);
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
+    // The feedback uploads received, in arrival order.
+    std::vector<SimFeedback> feedback_uploads() const;
+    // The entries of a zip archive (name, content) in archive order.
+    static std::vector<std::pair<std::string, std::string>> read_zip(const std::string& bytes);
     // The code e-mailed for registration and password reset.
     static constexpr const char* EMAIL_CODE = "246810";
     static constexpr const char* DEFAULT_EMAIL = "user@example.com";
@@ -242,6 +267,8 @@ private:
         routes_;  // (method, path) -> the simulation's own answer
     std::function<void(const httplib::Request&, httplib::Response&)> installer_route_;
     int next_id_ = 2000;
+    std::vector<SimFeedback> feedback_;
+    int next_ticket_ = 100001;
     SimRelease release_;
 };
 

@@ -111,7 +111,9 @@ test('the feedback entry points are not followed as links', async () => {
   const s = await open();
   const url = s.page.url();
   await s.page.click('#open-feedback');
+  await s.page.click('#fb-cancel');  // the dialog covers the page while open
   await s.page.click('#open-feedback-top');
+  await s.page.click('#fb-cancel');
   await s.page.click('#version-info');
   assert.equal(s.page.url(), url);
   assert.deepEqual(await s.calls('shell.open'), []);
