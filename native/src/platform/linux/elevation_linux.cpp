@@ -35,6 +35,29 @@ std::vector<std::string> elevated_environment() {
     return env_text;
 }
 
+
+// Starts the program hidden (no input, output nowhere) with the elevated
+// mark in its environment; `search` looks a bare name up on PATH. Yields
+// posix_spawn's result.
+int spawn_elevated_child(std::string prog, std::vector<std::string> args, bool search, pid_t& pid) {
+    std::vector<std::string> env_text = elevated_environment();
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = search ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data())
+                          : posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 class LinuxElevation final : public Elevation {
 public:
     // Windows runs any program file it is handed; here the file must be a
@@ -46,20 +69,8 @@ public:
         if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SHELL_FILE_NOT_FOUND;
         if ((st.st_mode & S_IXUSR) == 0) ::chmod(file.c_str(), st.st_mode | S_IXUSR);
 
-        std::vector<std::string> env_text = elevated_environment();
-        std::string prog = file.string();
-        std::vector<char*> argv{prog.data(), nullptr};
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc = spawn_elevated_child(file.string(), {}, false, pid);
         if (rc == ENOENT) return SHELL_FILE_NOT_FOUND;
         if (rc == EACCES || rc == EPERM) return SHELL_ACCESS_DENIED;
         if (rc != 0) return 31;  // no program to open the file with
@@ -82,26 +93,8 @@ public:
 
         // The shell hands the parameters to the child as its command line;
         // here they become the argument vector the child's runtime would see.
-        std::vector<std::string> args = split_windows_args(parameters);
-        std::vector<std::string> env_text = elevated_environment();
-
-        std::string prog(program);
-        std::vector<char*> argv{prog.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Hidden: no input, output goes nowhere.
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc = spawn_elevated_child(std::string(program), split_windows_args(parameters), true, pid);
         if (rc != 0) {
             run.outcome = ElevatedRun::Outcome::NotStarted;
             run.detail = std::strerror(rc);
