@@ -134,7 +134,7 @@ bool TrayApp::OnInit() {
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
     context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_, *this});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
-    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this, page_channel());
     events_.attach(bridge_.get());
 
     tray_ = std::make_unique<TrayIcon>(*this);
@@ -304,8 +304,8 @@ bool TrayApp::confirm(const std::string& title, const std::string& text) {
     return result.get();
 }
 
-void TrayApp::eval(const std::string& script) {
-    if (page_) page_->eval(script);
+void TrayApp::deliver(const Json& message) {
+    if (page_) page_->deliver(message);
 }
 
 namespace {

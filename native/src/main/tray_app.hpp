@@ -78,7 +78,7 @@ public:
 private:
     // BridgeUi
     void post(std::function<void()> fn) override;
-    void eval(const std::string& script) override;
+    void deliver(const Json& message) override;
     void ask(const std::string& text, const std::string& title, const std::string& kind,
              std::function<void(bool)> done) override;
     void message(const std::string& text, const std::string& title, const std::string& kind,

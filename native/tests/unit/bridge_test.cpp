@@ -30,7 +30,8 @@ public:
             fn();
         }
     }
-    void eval(const std::string& script) override { scripts.push_back(script); }
+    // Kept as the script a webview that evaluates script would run.
+    void deliver(const Json& message) override { scripts.push_back(delivery_script(message)); }
     void ask(const std::string& text, const std::string&, const std::string&, std::function<void(bool)> done) override {
         asked.push_back(text);
         done(true);
@@ -74,7 +75,7 @@ struct BridgeTest : ::testing::Test {
 TEST_F(BridgeTest, InvokeReachesTheDispatcherAndSettlesThePromise) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":7,"kind":"invoke","name":"nope","args":{}})"));
     ASSERT_EQ(ui.scripts.size(), 1u);
-    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.settle(7,false,"command nope not found");)");
+    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.deliver(["settle",7,false,"command nope not found"]);)");
 }
 
 TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
@@ -94,24 +95,24 @@ TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
 TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":3,"kind":"open","url":"https://velmora.example/help"})"));
     EXPECT_EQ(ui.opened, std::vector<std::string>{"https://velmora.example/help"});
-    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(3,true,null);");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["settle",3,true,null]);)");
     ui.refuse = "url not allowed on the configured scope: file:///x";
     EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"open","url":"file:///x"})"));
     EXPECT_EQ(ui.scripts.back(),
-              R"(window.__VELMORA_NATIVE__.settle(4,false,"url not allowed on the configured scope: file:///x");)");
+              R"(window.__VELMORA_NATIVE__.deliver(["settle",4,false,"url not allowed on the configured scope: file:///x"]);)");
 }
 
 TEST_F(BridgeTest, AskAnswersWithTheUsersChoice) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"ask","text":"确定？","title":"t","dialogKind":"warning"})"));
     EXPECT_EQ(ui.asked, std::vector<std::string>{"确定？"});
-    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(4,true,true);");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["settle",4,true,true]);)");
 }
 
 TEST_F(BridgeTest, EventsReachThePageThroughTheEventLoop) {
     bridge.emit("tray-menu-show-tab", Json("plugins"));
     EXPECT_TRUE(ui.scripts.empty());
     ui.run_posted();
-    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.emit("tray-menu-show-tab","plugins");)");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["emit","tray-menu-show-tab","plugins"]);)");
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
