@@ -474,7 +474,12 @@ int serve_page(const PageHostOptions& options) {
     PageHost page(ctx, dispatcher, streams, loop);
 
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Each open page holds a thread with its event stream, and each idle
+    // kept-alive connection one for a few seconds; calls return at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Headers, bodies and stream frames go out as written, not held back
+    // for the peer's acknowledgement.
+    server.set_tcp_nodelay(true);
     const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                        : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) {

@@ -321,10 +321,13 @@ function addHelpers(w) {
 // A test in a world of its own: fullstackTest(name, [options,] body).
 export function fullstackTest(name, options, body) {
   if (typeof options === 'function') [options, body] = [{}, options];
-  return test(name, async () => {
+  return test(name, async (t) => {
     const w = await startWorld(options);
     try {
+      const started = Date.now();
       await body(w);
+      // Where the test's time went (shown in the test runner's report).
+      t.diagnostic(`start-up steps (ms): ${JSON.stringify(w.timings)}; body ${Date.now() - started} ms`);
       const allowed = options.allowConsoleErrors || [];
       assert.deepEqual(w.consoleErrors.filter((e) => !allowed.some((re) => re.test(e))), [], 'console errors');
       assert.deepEqual(await w.violations(), [], 'policy violations');
