@@ -6,8 +6,10 @@
 // step does; `velmora-dev apply-key KEY` applies an API key as the account tab
 // does (elevating when the policy key refuses). Both print each telemetry
 // event as {"telemetry":[type,status,error]} and then their outcome.
+// `velmora-dev startup-waits` times the waits of the start-up on its own.
 // `velmora-dev serve-page [--port N] [--setup]` hosts the page on loopback
 // against the real core (development builds only; see tools/page_host.cpp).
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "platform/host.hpp"
+#include "state/system_helpers.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
 #ifdef VELMORA_PAGE_HOST
@@ -63,6 +66,7 @@ private:
 int usage() {
     std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n"
                  "       velmora-dev baseline\n"
+                 "       velmora-dev startup-waits\n"
                  "       velmora-dev apply-key KEY\n"
                  "       velmora-dev panic TEXT | throw TEXT\n"
                  "       velmora-dev serve-page [--port N] [--setup]\n";
@@ -117,6 +121,33 @@ int claude_settings_tool(const std::string& what, const std::vector<std::string>
     return 0;
 }
 
+// The waits the program's start-up makes the event-loop thread sit through
+// before its page can load, each timed on its own: the autostart query for
+// the tray menu, the two telemetry records of the setup step (switch, install
+// id and user id read on the caller's thread) and the policy baseline.
+int startup_waits_tool() {
+    platform::SystemHost system;
+    const auto host = system.host();
+    const Settings settings = effective_settings(host.env);
+    Runtime runtime(2);
+    telemetry::EventRecorder telemetry(host, settings, runtime);
+    Json line = Json::object();
+    const auto start = std::chrono::steady_clock::now();
+    auto timed = [&line](const char* name, auto&& step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        step();
+        line[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    timed("autostart_ms", [&] { (void)state::autostart_enabled(host); });
+    timed("tray_started_ms", [&] { telemetry.track("tray_started", "ok", std::nullopt); });
+    bool all_ok = false;
+    timed("baseline_ms", [&] { all_ok = account::write_policy_baseline(host, settings).all_writes_ok(); });
+    timed("registry_baseline_ms", [&] { telemetry.track("registry_baseline", all_ok ? "ok" : "fail", std::nullopt); });
+    line["total_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << line.dump() << std::endl;
+    return 0;
+}
+
 // Fatal errors with the crash hook installed: `panic TEXT` breaks an
 // invariant on this thread, `throw TEXT` lets an exception escape a task of
 // the async runtime.
@@ -138,6 +169,7 @@ int main(int argc, char** argv) {
         return crash_tool(argv[1], argv[2]);
     if (argc >= 2 && (std::string(argv[1]) == "baseline" || std::string(argv[1]) == "apply-key"))
         return claude_settings_tool(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    if (argc == 2 && std::string(argv[1]) == "startup-waits") return startup_waits_tool();
     if (argc >= 2 && std::string(argv[1]) == "serve-page")
         return serve_page_tool(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::string(argv[1]) != "invoke") return usage();
