@@ -100,9 +100,6 @@ inline const std::string& label_of(const PluginEntry& e) { return e.display_name
 // zero (3, 6 or 9 digits, the fewest that hold it exactly), then +00:00.
 std::string format_fetched_at(std::chrono::system_clock::time_point t);
 
-// The standard reason phrase of an HTTP status, empty for codes without one.
-std::string reason_phrase(long status);
-
 // The installed version of one plugin folder: "version" of version.json,
 // else of .claude-plugin/plugin.json; nothing when the folder does not exist
 // or neither file gives a text member "version".

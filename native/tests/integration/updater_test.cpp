@@ -123,6 +123,10 @@ TEST_F(Updater, CommandRejectsWithTheFetchErrorText) {
     const std::vector<Case> cases = {
         {{404, R"({"detail":"Not Found"})"}, "status: HTTP status client error (404 Not Found) for url (" + url + ")"},
         {{503, ""}, "status: HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
+        // Every standard status carries its phrase (one table serves every client).
+        {{402, ""}, "status: HTTP status client error (402 Payment Required) for url (" + url + ")"},
+        {{418, ""}, "status: HTTP status client error (418 I'm a teapot) for url (" + url + ")"},
+        {{507, ""}, "status: HTTP status server error (507 Insufficient Storage) for url (" + url + ")"},
         {{200, R"({"setup_url":"x"})"}, "json: error decoding response body: missing field `version`"},
         {{200, R"({"version":null})"}, "json: error decoding response body: invalid type: null, expected a string"},
         {{200, R"({"version":"1","version":"2"})"}, "json: error decoding response body: duplicate field `version`"},

@@ -3,10 +3,15 @@
 // stamp, and the install's vetting and script.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/dispatcher.hpp"
 #include "common/digest.hpp"
+#include "common/http.hpp"
 #include "manifest/catalogue.hpp"
 #include "manifest/refresh.hpp"
 #include "plugin_install/install.hpp"
@@ -117,9 +122,10 @@ TEST(PluginSnapshot, FetchedAtHasAFractionOnlyWhenNeededAndAnOffset) {
 }
 
 TEST(PluginSnapshot, ReasonPhrases) {
-    EXPECT_EQ(manifest::reason_phrase(404), "Not Found");
-    EXPECT_EQ(manifest::reason_phrase(503), "Service Unavailable");
-    EXPECT_EQ(manifest::reason_phrase(599), "");
+    EXPECT_EQ(http::reason_phrase(404), "Not Found");
+    EXPECT_EQ(http::reason_phrase(418), "I'm a teapot");
+    EXPECT_EQ(http::reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(http::reason_phrase(599), "");
 }
 
 // ---- local versions -----------------------------------------------------
