@@ -104,15 +104,7 @@ std::unordered_set<std::string> read_dismissed(const platform::Host& host) {
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Status write_pretty_file(const fs::path& path, const Json& value) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);  // a failure shows at the write
-    const std::string text = pretty(value);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return err("could not open " + platform::path_text(path) + " for writing");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return err("could not write " + platform::path_text(path));
-    return {};
+    return state::write_file_whole(path, pretty(value));
 }
 
 Result<PluginCatalogue> parse_catalogue(std::string_view body) {

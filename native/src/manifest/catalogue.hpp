@@ -117,7 +117,8 @@ Result<PluginCatalogue> parse_catalogue(std::string_view body);
 Result<PluginSnapshot> fetch_plugin_snapshot(const platform::Host& host, const Settings& settings);
 
 // Pretty JSON as the system writes its files: two-space indent, no final
-// line feed. Writes the whole file, creating its folder chain first.
+// line feed. The file is written whole (state::write_file_whole): a write
+// that fails or dies half-way leaves the previous file as it was.
 std::string pretty(const Json& value);
 Status write_pretty_file(const std::filesystem::path& path, const Json& value);
 // The whole file as text, when it can be read and is valid UTF-8.
