@@ -8,10 +8,35 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace velmora {
+
+// An exception that escapes a task ends that task only: it goes to the
+// process-wide task failure handler (the crash report installs one) on the
+// task's own thread, and the worker goes on with the next task. Without a
+// handler it is written to standard error.
+using TaskFailureHandler = void (*)(std::exception_ptr);
+void set_task_failure_handler(TaskFailureHandler handler);
+void report_task_failure(std::exception_ptr escaped);
+
+// The exception's own text: what() of a std::exception, otherwise a
+// sentence saying that its type is unknown.
+std::string exception_text(std::exception_ptr escaped);
+
+// Runs fn; an exception escaping it goes to the task failure handler. For
+// work the pool runs without spawn (timer handlers).
+template <class F>
+void run_guarded(F&& fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+        report_task_failure(std::current_exception());
+    }
+}
 
 class Runtime {
 public:
