@@ -40,14 +40,26 @@ void report_task_failure(std::exception_ptr escaped) {
 
 Runtime::Runtime(std::size_t threads) : pool_(threads) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
     pool_.stop();
     pool_.join();
+    // Tasks still queued were dropped: nothing is in flight any more.
+    std::lock_guard lock(mu_);
+    in_flight_ = 0;
+    idle_.notify_all();
 }
 
 void Runtime::spawn(std::function<void()> task) {
     {
         std::lock_guard lock(mu_);
+        if (stopped_) return;
         ++in_flight_;
     }
     boost::asio::post(pool_, [this, task = std::move(task)] {

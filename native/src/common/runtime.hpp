@@ -41,15 +41,22 @@ void run_guarded(F&& fn) noexcept {
 class Runtime {
 public:
     explicit Runtime(std::size_t threads = 16);
+    // Shuts down (below) when that has not happened yet.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // Runs the task on a worker. After shutdown the task is dropped.
     void spawn(std::function<void()> task);
 
     // Waits until no spawned task is running or queued, or the time is up.
     // True when idle.
     bool wait_idle(std::chrono::milliseconds limit);
+
+    // Ends the runtime: queued tasks and timer waits are dropped without
+    // running, and the call returns once the tasks that are running have
+    // returned. Whoever owns what the tasks use calls this before that goes.
+    void shutdown();
 
     boost::asio::thread_pool& pool() { return pool_; }
 
@@ -58,6 +65,7 @@ private:
     std::mutex mu_;
     std::condition_variable idle_;
     std::size_t in_flight_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace velmora
