@@ -74,8 +74,11 @@ class HandOverConnection final : public wxConnection {
 public:
     explicit HandOverConnection(TrayApp& app) : app_(app) {}
     bool OnExecute(const wxString&, const void*, size_t, wxIPCFormat) override {
-        // A second start: show, un-minimise and focus the window.
-        app_.CallAfter([this] { app_.bring_window_forward(true); });
+        // A second start: show, un-minimise and focus the window. The call
+        // runs after this connection is gone (wx deletes it when the second
+        // process disconnects), so it holds the application, never `this`.
+        TrayApp& app = app_;
+        app.CallAfter([&app] { app.bring_window_forward(true); });
         return true;
     }
 
