@@ -6,6 +6,7 @@
 #include "account/claude_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "support/fakes.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
 namespace velmora::testing {
@@ -28,15 +29,16 @@ struct ClaudeLaunch : ::testing::Test {
 
 TEST_F(ClaudeLaunch, LaunchStartsThePackagedAppAndRecordsIt) {
     ASSERT_TRUE(account::launch_claude_desktop(host, telemetry).ok());
-    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read(launches), "shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n");
+    // The launch is not waited for: its line shows up in its own time.
+    EXPECT_TRUE(wait_until([&] { return read(launches) == "shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n"; }))
+        << read(launches);
     EXPECT_EQ(telemetry.events, (std::vector<RecordingTelemetry::Event>{{"claude_launched", "ok", std::nullopt}}));
 }
 
 TEST_F(ClaudeLaunch, RestartWhenNothingRunsStillLaunches) {
     ASSERT_TRUE(account::restart_claude_desktop(host, telemetry).ok());
-    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read(launches).size(), std::string("shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n").size());
+    EXPECT_TRUE(wait_until([&] { return read(launches) == "shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n"; }))
+        << read(launches);
 }
 
 TEST(ClaudeLaunchWithoutExplorer, FailureTextAndTelemetry) {
@@ -82,12 +84,15 @@ TEST_F(ClaudeLaunch, ApplyApiKeyCommandRestartsOnlyWhenTheKeyChanged) {
     EXPECT_EQ(*apply("sk-one"), true);
     EXPECT_FALSE(std::filesystem::exists(env.home.path() / "claude-running")) << "taskkill ended it";
     EXPECT_EQ(account::read_policy_api_key(host), "sk-one");
-    for (int i = 0; i < 100 && read(launches).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string once = read(launches);
-    EXPECT_FALSE(once.empty());
+    const std::string once = "shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude\n";
+    EXPECT_TRUE(wait_until([&] { return read(launches) == once; })) << read(launches);
 
-    EXPECT_EQ(*apply("sk-one"), false);  // same key: nothing restarted
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Same key: nothing restarted. A restart ends Claude Desktop (taskkill,
+    // awaited) before it launches it again, so the running marker still
+    // being there when the call returns shows that no restart began.
+    std::ofstream(env.home.path() / "claude-running") << "1\n";
+    EXPECT_EQ(*apply("sk-one"), false);
+    EXPECT_TRUE(std::filesystem::exists(env.home.path() / "claude-running")) << "Claude Desktop was restarted";
     EXPECT_EQ(read(launches), once);
 
     auto missing = [&] {

@@ -65,7 +65,7 @@ struct BridgeTest : ::testing::Test {
 
     bool send(const std::string& msg, std::string uri = "velmora://localhost/index.html") {
         bool ok = bridge.on_message(msg, uri);
-        runtime.wait_idle(std::chrono::seconds(5));
+        EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
         ui.run_posted();
         return ok;
     }

@@ -280,7 +280,10 @@ test('dismiss: the name, then a full reload that drops the button and the recomm
   // A rejected dismissal does not reload.
   await s.setAnswer('dismiss_plugin', { err: 'boom' });
   await s.page.click('.plugin-card:nth-child(1) button[data-action="dismiss"]');
-  await new Promise((r) => setTimeout(r, 200));
+  // The mock rejects at once; once the page's pending callbacks have run, a
+  // reload would have been asked for.
+  await s.page.waitForFunction(() => window.__mock.calls().filter((c) => c.name === 'dismiss_plugin').length === 2);
+  await settle(s.page);
   assert.equal((await s.invocations('list_plugins')).length, 2);
 });
 
