@@ -106,7 +106,10 @@ function switchTab(name) {
   const entry = Object.prototype.hasOwnProperty.call(TITLES, name) ? TITLES[name] : null;
   if (!entry) return;
   document.getElementById('page-title').textContent = entry.title;
-  document.getElementById('subtitle').textContent = entry.subtitle || '';
+  // The plugins tab's line is the plugin store's own: what its last load or
+  // event found, or "加载中…" while a load runs.
+  const subtitle = name === 'plugins' ? pluginsStatusLine : entry.subtitle;
+  document.getElementById('subtitle').textContent = subtitle || '';
   document.getElementById('refresh-btn').hidden = !entry.refresh;
 }
 
@@ -266,6 +269,16 @@ function refreshAcctStatus(opts) {
 // The last snapshot received; the card buttons look their entries up in it.
 let currentSnapshot = null;
 
+// The last status line the plugin store wrote into the header, shown again
+// when the plugins tab comes back. A load starts when the script loads, so
+// there is always one.
+let pluginsStatusLine = TITLES.plugins.subtitle;
+
+function setPluginsStatus(text) {
+  pluginsStatusLine = text;
+  document.getElementById('subtitle').textContent = text;
+}
+
 function pluginInstalled(status) {
   return typeof status.local_version === 'string' && status.local_version !== '';
 }
@@ -296,10 +309,9 @@ const escapeAttr = escapeHtml;
 
 // Fetches the catalogue and draws the plugin cards.
 async function loadPlugins() {
-  const subtitle = document.getElementById('subtitle');
   const list = document.getElementById('plugin-list');
   const empty = document.getElementById('empty-state');
-  subtitle.textContent = '加载中…';
+  setPluginsStatus('加载中…');
   list.innerHTML = '';
   empty.hidden = true;
   try {
@@ -308,7 +320,7 @@ async function loadPlugins() {
     renderSnapshot(snap);
   } catch (err) {
     console.error('list_plugins failed:', errText(err));
-    subtitle.textContent = '无法获取插件清单';
+    setPluginsStatus('无法获取插件清单');
     empty.hidden = false;
   }
 }
@@ -317,8 +329,7 @@ function renderSnapshot(snap) {
   const statuses = (snap && Array.isArray(snap.plugins)) ? snap.plugins : [];
   const total = statuses.length;
   const installed = statuses.filter(pluginInstalled).length;
-  document.getElementById('subtitle').textContent =
-    total === 0 ? '暂无可用插件' : `共 ${total} 个插件，已安装 ${installed} 个`;
+  setPluginsStatus(total === 0 ? '暂无可用插件' : `共 ${total} 个插件，已安装 ${installed} 个`);
 
   const list = document.getElementById('plugin-list');
   const empty = document.getElementById('empty-state');

@@ -148,9 +148,10 @@ int startup_waits_tool() {
     return 0;
 }
 
-// Fatal errors with the crash hook installed: `panic TEXT` breaks an
-// invariant on this thread, `throw TEXT` lets an exception escape a task of
-// the async runtime.
+// Errors with the crash hook installed: `panic TEXT` breaks an invariant on
+// this thread (the process ends); `throw TEXT` lets an exception escape a
+// task of the async runtime (that task ends; the runtime runs one more task,
+// which prints "runtime goes on", and the process ends normally).
 int crash_tool(const std::string& how, const std::string& text) {
     static platform::SystemHost system;
     static const Settings settings = effective_settings(system.host().env);
@@ -158,8 +159,8 @@ int crash_tool(const std::string& how, const std::string& text) {
     if (how == "panic") telemetry::panic(text);
     Runtime runtime(1);
     runtime.spawn([text] { throw std::runtime_error(text); });
-    runtime.wait_idle(std::chrono::seconds(30));
-    return 1;
+    runtime.spawn([] { std::cout << "runtime goes on" << std::endl; });
+    return runtime.wait_idle(std::chrono::seconds(60)) ? 0 : 1;
 }
 
 }  // namespace

@@ -142,12 +142,18 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
         logging::target("velmora_tray")->warn("bridge: refused a message without this run's key");
         return false;
     }
+    // A kind that is not a text is refused here: reading it as one would
+    // throw out of the webview's callback and end the program.
+    if (auto kind = msg->find("kind"); kind != msg->end() && !kind->is_string()) {
+        logging::target("velmora_tray")->warn("bridge: refused a message whose kind is not a text");
+        return false;
+    }
     const std::int64_t id = (*msg)["id"].get<std::int64_t>();
-    const std::string kind = msg->value("kind", "");
     auto text = [&](const char* k) {
         auto it = msg->find(k);
         return it != msg->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    const std::string kind = text("kind");
 
     if (kind == "invoke") {
         const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();

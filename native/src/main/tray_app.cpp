@@ -74,8 +74,11 @@ class HandOverConnection final : public wxConnection {
 public:
     explicit HandOverConnection(TrayApp& app) : app_(app) {}
     bool OnExecute(const wxString&, const void*, size_t, wxIPCFormat) override {
-        // A second start: show, un-minimise and focus the window.
-        app_.CallAfter([this] { app_.bring_window_forward(true); });
+        // A second start: show, un-minimise and focus the window. The call
+        // runs after this connection is gone (wx deletes it when the second
+        // process disconnects), so it holds the application, never `this`.
+        TrayApp& app = app_;
+        app.CallAfter([&app] { app.bring_window_forward(true); });
         return true;
     }
 
@@ -160,6 +163,9 @@ int TrayApp::OnRun() {
 }
 
 int TrayApp::OnExit() {
+    // The framework's exit path: what still needs the runtime runs before
+    // this; after it no task runs, so the state the tasks use can go.
+    shutdown_runtime();
     if (tray_) tray_->RemoveIcon();
     server_.reset();
     checker_.reset();
@@ -295,13 +301,30 @@ void TrayApp::message_box(const std::string& text) {
 
 bool TrayApp::confirm(const std::string& title, const std::string& text) {
     // Asked on the event-loop thread; the calling task waits for the answer.
-    auto answer = std::make_shared<std::promise<bool>>();
-    auto result = answer->get_future();
-    CallAfter([title, text, answer] {
+    auto question = std::make_shared<Question>();
+    auto result = question->answer.get_future();
+    {
+        std::lock_guard lock(questions_mu_);
+        if (exiting_) return false;  // nobody is left to answer
+        questions_.push_back(question);
+    }
+    CallAfter([this, title, text, question] {
         wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION);
-        answer->set_value(dialog.ShowModal() == wxID_YES);
+        question->give(dialog.ShowModal() == wxID_YES);
+        std::lock_guard lock(questions_mu_);
+        std::erase(questions_, question);
     });
     return result.get();
+}
+
+void TrayApp::shutdown_runtime() {
+    {
+        std::lock_guard lock(questions_mu_);
+        exiting_ = true;
+        for (auto& q : questions_) q->give(false);
+        questions_.clear();
+    }
+    if (runtime_) runtime_->shutdown();
 }
 
 void TrayApp::deliver(const Json& message) {

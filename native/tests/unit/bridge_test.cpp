@@ -66,7 +66,7 @@ struct BridgeTest : ::testing::Test {
 
     bool send(const std::string& msg, std::string uri = "velmora://localhost/index.html") {
         bool ok = bridge.on_message(msg, uri);
-        runtime.wait_idle(std::chrono::seconds(5));
+        EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
         ui.run_posted();
         return ok;
     }
@@ -90,6 +90,21 @@ TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
     EXPECT_TRUE(ui.scripts.empty());
     EXPECT_TRUE(send(R"({"key":"k3y")" + call));
     EXPECT_EQ(fake.runner.calls.size(), 1u);
+}
+
+// A message whose kind is not a text is refused like any other bad message;
+// it must never end the program from inside the webview's callback.
+TEST_F(BridgeTest, AKindThatIsNotTextIsRefused) {
+    for (const char* kind : {"1", "null", "true", "[\"invoke\"]", "{\"a\":1}"}) {
+        const std::string msg = std::string(R"({"key":"k3y","id":5,"kind":)") + kind + R"(,"name":"nope"})";
+        bool accepted = true;
+        EXPECT_NO_THROW(accepted = send(msg)) << msg;
+        EXPECT_FALSE(accepted) << msg;
+    }
+    EXPECT_TRUE(ui.scripts.empty());
+    // The bridge goes on answering well-formed messages.
+    EXPECT_TRUE(send(R"({"key":"k3y","id":6,"kind":"invoke","name":"nope","args":{}})"));
+    EXPECT_EQ(ui.scripts.size(), 1u);
 }
 
 TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {

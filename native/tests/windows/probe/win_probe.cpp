@@ -11,6 +11,8 @@
 //                               ("inherited"/"not-inherited"), also into FILE
 //   probe sleep MS CODE [FILE]  waits MS milliseconds, creates FILE when
 //                               given, then exits with CODE
+//   probe gate GATE CODE FILE   waits until the file GATE exists (two minutes
+//                               at most), creates FILE, exits with CODE
 #include <windows.h>
 
 #include <cstdio>
@@ -100,6 +102,12 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         return 0;
+    }
+    if (mode == L"gate" && argc == 5) {
+        for (int i = 0; i < 1200 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+        HANDLE f = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        return _wtoi(argv[3]);
     }
     if (mode == L"sleep" && argc >= 4) {
         Sleep(static_cast<DWORD>(_wtol(argv[2])));
