@@ -248,10 +248,463 @@ function initFrameBindings() {
 }
 
 // ===== Account tab =====
+//
+// One of six views at a time (acctViews): the sign-in, registration and
+// password-reset forms, the pending and active views of a signed-in account,
+// and the loading placeholder shown before the first status arrives.
+// refreshAcctStatus asks account_status and picks the view. The account modal
+// (openModal/closeModal) holds the plans, payment, usage and billing dialogs.
+//
+// Every text that comes from the server or the user goes into the page
+// through textContent, or through escHtml when it is part of markup.
 
-// Refreshes the account tab (opts: { force, silent }).
+// ----- Account tab: shared helpers -----
+
+// Text made safe for markup; none gives ''.
+function escHtml(s) {
+  if (s === undefined || s === null) return '';
+  return String(s)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+// The web API's JSON error body: "detail": "..."
+const FRIENDLY_DETAIL_RE = /"detail"\s*:\s*"([^"]+)"/;
+
+// A user text for a command's error (sign-in and registration).
+function friendlyErr(err) {
+  const text = err === undefined || err === null ? '' : errText(err);
+  const detail = FRIENDLY_DETAIL_RE.exec(text);
+  if (detail) return detail[1];
+  if (text.includes('401')) return '邮箱或密码错误';
+  if (text.includes('403')) return '账户被禁用';
+  if (text.includes('422')) return '输入格式不正确';
+  if (text.includes('http')) return '网络异常，请稍后重试';
+  return text.slice(0, 80);
+}
+
+// Puts a status line into a form tip; kind 'error' gives the error style,
+// any other kind the plain one.
+function showSaveTipOn(elId, text, kind) {
+  const el = document.getElementById(elId);
+  if (!el) return;
+  el.textContent = text;
+  el.className = kind === 'error' ? 'form-tip error' : 'form-tip';
+}
+
+// Copies text; yields true when it reached the clipboard.
+async function copyToClipboard(text) {
+  if (!text) return false;
+  if (navigator.clipboard && window.isSecureContext) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (_) {
+      // falls through to the copy command
+    }
+  }
+  try {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.left = '-9999px';
+    area.style.top = '0';
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    return ok === true;
+  } catch (_) {
+    return false;
+  }
+}
+
+// The local calendar date of a date-time text in the zh-CN short form
+// (2026/1/5); '—' for none or empty; an unreadable text as it came.
+function formatDate(iso) {
+  if (iso === undefined || iso === null || iso === '') return '—';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return String(iso);
+  return d.toLocaleDateString('zh-CN');
+}
+
+// A key as the active view shows it: the first 8 and the last 6 characters.
+function maskApiKey(key) {
+  if (key === undefined || key === null || key === '') return '—';
+  const k = String(key);
+  if (k.length < 12) return k;
+  return k.slice(0, 8) + '…' + k.slice(-6);
+}
+
+// The label of a button: its text span when it has an icon, else itself.
+function acctButtonLabel(btn) {
+  return btn.querySelector('span') || btn;
+}
+
+// Shows text on a button for ms milliseconds, then its former text. A second
+// flash while one runs keeps the original text.
+function flashButton(btn, text, ms) {
+  const label = acctButtonLabel(btn);
+  if (btn.dataset.flashText === undefined) btn.dataset.flashText = label.textContent;
+  clearTimeout(Number(btn.dataset.flashTimer));
+  label.textContent = text;
+  btn.dataset.flashTimer = String(setTimeout(() => {
+    label.textContent = btn.dataset.flashText;
+    delete btn.dataset.flashText;
+    delete btn.dataset.flashTimer;
+  }, ms));
+}
+
+function flashCopied(btn) {
+  flashButton(btn, '已复制 ✓', 1500);
+}
+
+// ----- Account tab: the account modal -----
+//
+// openModal returns a token for this opening; a dialog whose answers arrive
+// late checks modalIsCurrent(token) before it writes, so that nothing lands
+// in a modal that was closed or opened again for another dialog meanwhile.
+
+let _modalSeq = 0;
+
+const MODAL_LOADING_HTML = '<div class="spinner"></div><p class="acct-modal-loading">加载中…</p>';
+
+function openModal(title) {
+  _modalSeq += 1;
+  document.getElementById('modal-title').textContent = title;
+  document.getElementById('modal-body').innerHTML = MODAL_LOADING_HTML;
+  document.getElementById('acct-modal').hidden = false;
+  return _modalSeq;
+}
+
+function modalIsCurrent(token) {
+  return token === _modalSeq && !document.getElementById('acct-modal').hidden;
+}
+
+// Closes the modal; the payment view's status poll and countdown
+// (_payPolling, _payCountdown of the payment section) stop first.
+function closeModal() {
+  if (typeof _payPolling !== 'undefined' && _payPolling !== null) {
+    clearInterval(_payPolling);
+    _payPolling = null;
+  }
+  if (typeof _payCountdown !== 'undefined' && _payCountdown !== null) {
+    clearInterval(_payCountdown);
+    _payCountdown = null;
+  }
+  _modalSeq += 1;
+  document.getElementById('acct-modal').hidden = true;
+}
+
+function initAcctModal() {
+  document.getElementById('modal-close').addEventListener('click', () => closeModal());
+  document.querySelector('#acct-modal .acct-modal-overlay').addEventListener('click', () => closeModal());
+}
+
+// ----- Account tab: views and the status refresh -----
+
+const acctViews = ['login', 'register', 'forgot', 'pending', 'active', 'loading'];
+let _currentAcctView = null;
+let lastAcctFetchAt = 0;
+const ACCT_CACHE_TTL = 30000;
+let _acctRefreshInflight = null;
+window._fullApiKey = null;
+
+// Bumped whenever the shown view changes, and whenever the session changes
+// (sign-in, registration, logout): a refresh whose answer arrives after
+// either moved on writes nothing.
+let _acctViewSeq = 0;
+let _acctSessionSeq = 0;
+let _acctRefreshSession = 0;
+
+const FIRST_REFRESH_DELAY_MS = 800;
+const ACCT_TITLE = 'Velmora 桌面版助手';
+
+function showAcctView(name) {
+  if (name === _currentAcctView) return;
+  _currentAcctView = name;
+  _acctViewSeq += 1;
+  for (const view of acctViews) {
+    const el = document.getElementById('acct-view-' + view);
+    if (el) el.hidden = view !== name;
+  }
+}
+
+// The session changed (signed in, registered or signed out): answers of
+// refreshes started before are dropped.
+function acctSessionChanged() {
+  _acctSessionSeq += 1;
+}
+
+function acctOptions(opts) {
+  const plain = opts !== null && typeof opts === 'object' && Object.getPrototypeOf(opts) === Object.prototype;
+  return { force: plain && opts.force === true, silent: plain && opts.silent === true };
+}
+
+// Refreshes the tab (opts: { force, silent }). Returns the running refresh,
+// or nothing when the cached result is kept.
 function refreshAcctStatus(opts) {
-  // The account tab fills this in.
+  const { force, silent } = acctOptions(opts);
+  if (_acctRefreshInflight) {
+    if (_acctRefreshSession === _acctSessionSeq) return _acctRefreshInflight;
+    // It started before a sign-in or logout, so its answer will be dropped:
+    // this caller gets a fresh refresh once it has ended.
+    return _acctRefreshInflight.then(() => refreshAcctStatus(opts));
+  }
+  if (!force && _currentAcctView !== null && _currentAcctView !== 'loading'
+      && Date.now() - lastAcctFetchAt < ACCT_CACHE_TTL) {
+    return undefined;
+  }
+  if (_currentAcctView === null && !silent) showAcctView('loading');
+  _acctRefreshSession = _acctSessionSeq;
+  _acctRefreshInflight = runAcctRefresh(_acctSessionSeq).finally(() => {
+    _acctRefreshInflight = null;
+  });
+  return _acctRefreshInflight;
+}
+
+function userDisplayName(user) {
+  if (!user) return '';
+  return user.email || user.username || '';
+}
+
+function setAcctText(id, text) {
+  document.getElementById(id).textContent = text;
+}
+
+// Claude Desktop's key is compared by its first 11 characters, without the
+// full stops the web API puts after a shown prefix.
+function normalizeKeyPrefix(text) {
+  return (text === undefined || text === null ? '' : String(text)).replace(/\.+$/, '').slice(0, 11);
+}
+
+function keyMismatch(apiKeyPrefix, claudeKey) {
+  const shown = normalizeKeyPrefix(apiKeyPrefix);
+  return shown !== '' && shown !== normalizeKeyPrefix(claudeKey);
+}
+
+const NEXT_ACTIONS = {
+  none: {
+    title: '👋 开通免费试用',
+    desc: '点上方「升级 / 续费」查看免费试用套餐，激活后即可在 Claude Desktop 直接发请求。',
+  },
+  expired: {
+    title: '⚠ 当前套餐已过期',
+    desc: '过期后无法发请求。点上方「升级 / 续费」选择新套餐恢复使用，几分钟即可生效。',
+  },
+  active: {
+    title: '✓ 一切就绪，开始使用吧',
+    desc: '点上方「打开 Claude Desktop」直接发请求；想监控用量去「使用日志」；想接飞书机器人切到「飞书机器人」Tab 配置。',
+  },
+};
+
+function renderNextAction(subscription) {
+  let entry = null;
+  if (!subscription) entry = NEXT_ACTIONS.none;
+  else if (subscription.status === 'expired') entry = NEXT_ACTIONS.expired;
+  else if (subscription.status === 'active') entry = NEXT_ACTIONS.active;
+  const card = document.getElementById('next-action-card');
+  if (!entry) {
+    card.hidden = true;
+    return;
+  }
+  setAcctText('next-action-title', entry.title);
+  setAcctText('next-action-desc', entry.desc);
+  card.hidden = false;
+}
+
+function planText(subscription) {
+  if (!subscription || !subscription.plan_name) return '—';
+  return subscription.status === 'expired' ? subscription.plan_name + '（已过期）' : subscription.plan_name;
+}
+
+function fillActiveView(status) {
+  const sub = status.subscription || null;
+  setAcctText('active-email', userDisplayName(status.user));
+  setAcctText('active-plan', planText(sub));
+  setAcctText('active-expires', formatDate(sub ? sub.end_date : null));
+  setAcctText('active-apikey', status.api_key ? maskApiKey(status.api_key) : (status.api_key_prefix || '—'));
+  window._fullApiKey = status.api_key || null;
+}
+
+async function runAcctRefresh(session) {
+  let seenView = _acctViewSeq;
+  // The answer still belongs on screen: same session, and nobody changed
+  // the view since this refresh last did.
+  const current = () => session === _acctSessionSeq && seenView === _acctViewSeq;
+  const show = (name) => {
+    showAcctView(name);
+    seenView = _acctViewSeq;
+  };
+  try {
+    const status = await invoke('account_status');
+    if (!current()) return;
+    lastAcctFetchAt = Date.now();
+    if (!status || status.logged_in !== true) {
+      show('login');
+      return;
+    }
+    if (status.activated !== true) {
+      show('pending');
+      setAcctText('pending-email', userDisplayName(status.user));
+      return;
+    }
+    show('active');
+    fillActiveView(status);
+
+    // Bring the account's key into Claude Desktop once more; a failure only
+    // shows as the warning below.
+    let claudeKey = status.registry_key_prefix;
+    if (status.api_key) {
+      try {
+        await invoke('account_apply_api_key', { apiKey: status.api_key });
+        claudeKey = status.api_key;
+      } catch (_) {
+        // the policy value keeps what it held
+      }
+      if (!current()) return;
+    }
+    document.getElementById('acct-key-warning').hidden = !keyMismatch(status.api_key_prefix, claudeKey);
+    renderNextAction(status.subscription || null);
+  } catch (err) {
+    console.error('account_status failed', errText(err));
+    if (current()) show('login');
+  }
+}
+
+// ----- Account tab: pending and active views -----
+
+async function acctLogout(e) {
+  e.preventDefault();
+  let confirmed = false;
+  try {
+    confirmed = await askDialog('确认退出当前账户？', { title: ACCT_TITLE, kind: 'warning' });
+  } catch (err) {
+    console.warn('ask dialog failed:', errText(err));
+  }
+  if (confirmed !== true) return;
+  try {
+    await invoke('account_logout');
+  } catch (_) {
+    // signed out on this page all the same
+  }
+  acctSessionChanged();
+  window._fullApiKey = null;
+  showAcctView('login');
+}
+
+async function acctPendingRefresh() {
+  const btn = document.getElementById('pending-refresh');
+  const before = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = '检查中…';
+  try {
+    await refreshAcctStatus({ force: true });
+  } finally {
+    btn.textContent = before;
+    btn.disabled = false;
+  }
+}
+
+async function acctOpenClaude() {
+  const btn = document.getElementById('active-open-claude');
+  const label = acctButtonLabel(btn);
+  const before = label.textContent;
+  btn.disabled = true;
+  label.textContent = '启动中…';
+  let ok = true;
+  try {
+    await invoke('account_open_claude');
+    label.textContent = '✓ 已启动';
+  } catch (err) {
+    ok = false;
+    label.textContent = '启动失败';
+    console.error('open claude:', errText(err));
+  }
+  setTimeout(() => {
+    label.textContent = before;
+    btn.disabled = false;
+  }, ok ? 1500 : 2000);
+}
+
+const SWITCH_KEY_QUESTION = [
+  '将重置当前账号的 API Key 并配置到 Claude Desktop。',
+  '',
+  '注意：原来 Claude Desktop 在用的旧 Key 会立即失效。',
+  'Claude Desktop 会自动重启以生效。',
+  '',
+  '继续？',
+].join('\n');
+
+async function acctSwitchKey(e) {
+  e.preventDefault();
+  const btn = document.getElementById('acct-key-switch');
+  let confirmed = false;
+  try {
+    confirmed = await askDialog(SWITCH_KEY_QUESTION, { title: ACCT_TITLE, kind: 'warning' });
+  } catch (err) {
+    console.warn('ask dialog failed:', errText(err));
+  }
+  if (confirmed !== true) return;
+  const before = btn.textContent;
+  btn.textContent = '切换中…';
+  btn.disabled = true;
+  try {
+    await invoke('account_switch_to_my_key');
+  } catch (err) {
+    btn.textContent = before;
+    btn.disabled = false;
+    alert('切换失败：' + errText(err));
+    return;
+  }
+  btn.textContent = '✓ 已切换';
+  setTimeout(() => {
+    btn.textContent = before;
+    btn.disabled = false;
+  }, 1500);
+  refreshAcctStatus({ force: true, silent: true });
+}
+
+async function acctCopyKey() {
+  const btn = document.getElementById('active-copy-key');
+  const key = window._fullApiKey;
+  if (!key) {
+    alert('完整 API Key 还没加载，请稍后再试');
+    return;
+  }
+  if (await copyToClipboard(key)) flashCopied(btn);
+  else alert('复制失败，请手动复制：\n' + key);
+}
+
+function initAcctMainView() {
+  document.getElementById('pending-logout').addEventListener('click', acctLogout);
+  document.getElementById('active-logout').addEventListener('click', acctLogout);
+  document.getElementById('pending-refresh').addEventListener('click', acctPendingRefresh);
+  document.getElementById('active-open-claude').addEventListener('click', acctOpenClaude);
+  document.getElementById('acct-key-switch').addEventListener('click', acctSwitchKey);
+  document.getElementById('active-copy-key').addEventListener('click', acctCopyKey);
+  // The dialogs behind these buttons live in their own sections; a button
+  // does nothing while its dialog is not there.
+  const bindDialog = (id, open) => document.getElementById(id).addEventListener('click', () => open());
+  bindDialog('pending-start-trial', () => {
+    if (typeof showActivationGuideModal === 'function') showActivationGuideModal();
+  });
+  bindDialog('pending-show-plans', () => {
+    if (typeof showPlansModal === 'function') showPlansModal();
+  });
+  bindDialog('active-show-plans', () => {
+    if (typeof showPlansModal === 'function') showPlansModal();
+  });
+  bindDialog('active-show-usage', () => {
+    if (typeof showUsageModal === 'function') showUsageModal();
+  });
+  bindDialog('active-show-billing', () => {
+    if (typeof showBillingModal === 'function') showBillingModal();
+  });
 }
 
 // ===== Plans and payment =====
@@ -574,4 +1027,7 @@ initVersionLabel();
 initUpgradeProgress();
 initFeedbackDialog();
 initPluginsTab();
+initAcctModal();
+initAcctMainView();
 loadPlugins();
+setTimeout(() => refreshAcctStatus(), FIRST_REFRESH_DELAY_MS);

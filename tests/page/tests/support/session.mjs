@@ -8,6 +8,15 @@ export const CHROMIUM = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
 export const VERSION = '0.2.26';
 export const CHANGELOG = '- 插件商店支持一键升级\n- 修复托盘菜单偶尔无响应';
 
+// The page's time zone: dates are shown in local time.
+export const TIME_ZONE = 'Asia/Shanghai';
+
+// account_status without a stored session.
+export const SIGNED_OUT_STATUS = {
+  logged_in: false, user: null, activated: false, api_key: null, api_key_prefix: null,
+  registry_key_prefix: null, subscription: null, error: null,
+};
+
 // The window's logical size.
 export const WINDOW = { width: 760, height: 610 };
 
@@ -52,9 +61,10 @@ export async function openPage(browser, server, options = {}) {
     app_get_version: { ok: VERSION },
     app_get_changelog: { ok: CHANGELOG },
     list_plugins: { ok: { plugins: [], fetched_at: '2025-03-07T01:00:00+00:00' } },
+    account_status: { ok: SIGNED_OUT_STATUS },
     ...(options.answers || {}),
   };
-  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1 });
+  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1, timezoneId: TIME_ZONE });
   // Nothing leaves the machine: the page's own server answers, the
   // verification service's script is an empty stand-in, the rest is refused.
   await context.route('**/*', (route) => {
