@@ -688,12 +688,25 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"ok", true}});
     });
 
+    Post("/__sim/payment-status", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        std::vector<std::string> steps;
+        if (auto list = body->find("steps"); list != body->end() && list->is_array())
+            for (const auto& step : *list)
+                if (step.is_string()) steps.push_back(step.get<std::string>());
+        if (!script_payment_status(std::move(steps), text_of(*body, "order_id")))
+            return detail(res, 404, "Order not found");
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
     Post("/__sim/reset", [this](const httplib::Request&, httplib::Response& res) {
         clear_scripts();
         clear_log();
         {
             std::lock_guard lock(mu_);
             feedback_.clear();
+            new_order_steps_.clear();
         }
         send_json(res, 200, Json{{"ok", true}});
     });

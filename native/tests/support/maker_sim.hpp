@@ -17,6 +17,8 @@
 // GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
+// POST /__sim/payment-status ({"steps":[...], "order_id"?}: what the order's
+// status polls answer, see script_payment_status),
 // POST /__sim/release (the published release, as the fields of SimRelease),
 // POST /__sim/plugins (adds a SimPlugin given as JSON with the keys of its
 // fields; "files" maps archive paths to contents), POST /__sim/plugins/clear.
@@ -212,6 +214,16 @@ public:
     // Marks a created order paid: its status turns "paid", the account gains
     // an active subscription of the plan and a history entry.
     bool pay_order(const std::string& order_id);
+    // What successive status polls of an order answer, one step per poll, the
+    // last step repeated: a status text ("pending", "expired", "failed", ...;
+    // "paid" or "completed" pays the order when it is reached), or
+    // "HTTP <code>" for a refused poll. With an order id it applies to that
+    // order (false when there is none); without one, to every order created
+    // afterwards, until reset or scripted again (an empty list ends it).
+    bool script_payment_status(std::vector<std::string> steps, const std::string& order_id = {});
+    // The price in yuan as the shop charges it: US dollars at 7.2, rounded
+    // to whole yuan (halves up), written with two decimals ("922.00").
+    static std::string yuan_price(const Json& price_usd);
 
 private:
     struct Scripted {
@@ -239,11 +251,15 @@ private:
         Json created;  // the answer of /payments/create
         std::string status = "pending";
         std::optional<std::string> paid_at, subscription_id;
+        std::vector<std::string> steps;  // scripted poll answers
+        std::size_t next_step = 0;
     };
+    bool pay_order_locked(const std::string& order_id);  // under mu_
     AccountData& account_data(const std::string& user_id);  // under mu_
     Json plans_;
     std::map<std::string, AccountData> account_data_;
     std::map<std::string, Order> orders_;
+    std::vector<std::string> new_order_steps_;  // for orders created from now on
     std::vector<std::tuple<std::string, std::string,
                            std::function<void(const httplib::Request&, httplib::Response&)>>>
         prefix_routes_;  // (method, path prefix) -> answer, after the exact routes
