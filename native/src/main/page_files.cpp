@@ -8,7 +8,8 @@
 namespace velmora::shell {
 
 bool page_file(std::string_view path, std::string& bytes) {
-    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js"};
+    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js",
+                                                   "/assets/qrcode-group.png"};
     bool served = false;
     for (auto p : kServed) served = served || p == path;
 #ifdef VELMORA_DEV_ENDPOINTS

@@ -131,7 +131,8 @@ TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     const std::string filled = fill_nonce(html, "abc123");
     EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
     EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
-    for (const char* path : {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/icons/tray.png"}) {
+    for (const char* path :
+         {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png", "/icons/tray.png"}) {
         std::string bytes;
         EXPECT_TRUE(embedded_bytes(path, bytes) && !bytes.empty()) << path;
     }

@@ -64,7 +64,9 @@ export async function openPage(browser, server, options = {}) {
     account_status: { ok: SIGNED_OUT_STATUS },
     ...(options.answers || {}),
   };
-  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1, timezoneId: TIME_ZONE });
+  // options.timezoneId changes the page's time zone (an IANA name).
+  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1,
+    timezoneId: options.timezoneId || TIME_ZONE });
   // Nothing leaves the machine: the page's own server answers, the
   // verification service's script is an empty stand-in, the rest is refused.
   await context.route('**/*', (route) => {
