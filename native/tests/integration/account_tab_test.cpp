@@ -10,6 +10,7 @@
 
 #include "account/session.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/http.hpp"
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
@@ -474,6 +475,38 @@ TEST_F(AccountTab, PayingActivatesAPendingAccountWithAKeyAndAnEndDate) {
     EXPECT_EQ(sub.at("plan_name"), "Pro 月卡");
     EXPECT_TRUE(sub.at("end_date").is_string());
     EXPECT_NE(sub.at("end_date"), sub.at("start_date"));
+}
+
+TEST_F(AccountTab, ControlPathsSetTheAccountAndScriptTheStatus) {
+    auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+    ASSERT_TRUE(client.ok());
+    auto post = [&](const std::string& path, const std::string& body) {
+        auto r = client->send(http::Request("POST", sim.base_url() + path).json_body(body));
+        return r.ok() ? r->status : -1;
+    };
+    // The default user made pending, without a plan, with one day of use.
+    EXPECT_EQ(post("/__sim/account", R"({"activation_status":"pending","subscriptions":[],)"
+                                     R"("daily":[{"date":"2025-06-07","requests":2}]})"), 200);
+    EXPECT_EQ(post("/__sim/account", R"({"user_id":"u-none","activation_status":"pending"})"), 404);
+    sign_in();
+    auto status = json::parse(ok("account_status"));
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status->at("activated").get<bool>());
+    EXPECT_EQ(ok("account_usage_daily", Json{{"days", 7}}),
+              R"([{"date":"2025-06-07","requests":2,"input_tokens":0,"output_tokens":0}])");
+    EXPECT_EQ(json::parse(ok("account_usage_logs", Json{{"days", 7}}))->size(), 3u);  // the logs are kept
+
+    EXPECT_EQ(post("/__sim/payment-status", R"({"steps":["pending","paid"]})"), 200);
+    const std::string id = (*call("account_create_payment", Json{{"planId", "p3"}, {"paymentMethod", "wechat"}}))["order_id"];
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", id}}))["status"], "pending");
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", id}}))["status"], "paid");
+    status = json::parse(ok("account_status"));
+    EXPECT_TRUE(status->at("activated").get<bool>());
+    EXPECT_EQ(status->at("subscription").at("plan_id"), "p3");
+    EXPECT_EQ(post("/__sim/payment-status", R"({"steps":["expired"],"order_id":"ORD-none"})"), 404);
+    EXPECT_EQ(post("/__sim/reset", "{}"), 200);
+    const std::string next = (*call("account_create_payment", Json{{"planId", "p3"}, {"paymentMethod", "wechat"}}))["order_id"];
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", next}}))["status"], "pending");
 }
 
 // ---- usage and payment history ------------------------------------------------

@@ -688,6 +688,32 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"ok", true}});
     });
 
+    Post("/__sim/account", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        const std::string user = body->contains("user_id") ? text_of(*body, "user_id") : DEFAULT_USER_ID;
+        if (body->contains("activation_status") && !set_activation(user, text_of(*body, "activation_status")))
+            return detail(res, 404, "User not found");
+        const auto list = [&](const char* key) -> std::optional<Json> {
+            auto it = body->find(key);
+            if (it == body->end() || !it->is_array()) return std::nullopt;
+            return *it;
+        };
+        if (auto s = list("subscriptions")) set_subscriptions(user, *s);
+        if (auto h = list("history")) set_payment_history(user, *h);
+        auto daily = list("daily"), logs = list("logs");
+        if (daily || logs) {
+            Json d, l;
+            {
+                std::lock_guard lock(mu_);
+                d = daily ? *daily : account_data(user).daily;
+                l = logs ? *logs : account_data(user).logs;
+            }
+            set_usage(user, d, l);
+        }
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
     Post("/__sim/payment-status", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) return;

@@ -18,7 +18,10 @@
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
 // POST /__sim/payment-status ({"steps":[...], "order_id"?}: what the order's
-// status polls answer, see script_payment_status),
+// status polls answer, see script_payment_status), POST /__sim/account
+// ({"user_id"?, "activation_status"?, "subscriptions"?, "daily"?, "logs"?,
+// "history"?}: replaces what is given of a user's account, by default the
+// default user's),
 // POST /__sim/release (the published release, as the fields of SimRelease),
 // POST /__sim/plugins (adds a SimPlugin given as JSON with the keys of its
 // fields; "files" maps archive paths to contents), POST /__sim/plugins/clear.
@@ -211,6 +214,8 @@ public:
     void set_api_keys(const std::string& user_id, Json keys);
     void set_usage(const std::string& user_id, Json daily, Json logs);
     void set_payment_history(const std::string& user_id, Json orders);
+    // "activated" or "pending"; false when there is no such user.
+    bool set_activation(const std::string& user_id, const std::string& status);
     // Marks a created order paid: its status turns "paid", the account gains
     // an active subscription of the plan and a history entry.
     bool pay_order(const std::string& order_id);

@@ -127,6 +127,16 @@ void MakerSim::set_payment_history(const std::string& user_id, Json orders) {
     account_data(user_id).history = std::move(orders);
 }
 
+bool MakerSim::set_activation(const std::string& user_id, const std::string& status) {
+    std::lock_guard lock(mu_);
+    for (auto& u : users_)
+        if (u.id == user_id) {
+            u.activation_status = status;
+            return true;
+        }
+    return false;
+}
+
 bool MakerSim::pay_order(const std::string& order_id) {
     std::lock_guard lock(mu_);
     return pay_order_locked(order_id);
