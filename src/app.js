@@ -707,6 +707,271 @@ function initAcctMainView() {
   });
 }
 
+// ----- Account tab: sign-in, registration and password reset -----
+//
+// The human-verification script is loaded by the page head, but no widget is
+// rendered: the registration commands always send the empty token.
+
+let _regTurnstileToken = '';
+
+const REG_CODE_WAIT_S = 60;
+const FP_CODE_WAIT_S = 60;
+const RESET_BACK_TO_LOGIN_MS = 1200;
+const PLANS_AFTER_REGISTER_MS = 300;
+
+// The running count-down of the registration code button, if any.
+let _regCountdown = null;
+
+function renderRegisterTurnstile() {
+  document.getElementById('reg-turnstile').style.display = 'none';
+  document.getElementById('reg-turnstile-status').style.display = 'none';
+  _regTurnstileToken = '';
+}
+
+function resetRegisterTurnstile() {
+  _regTurnstileToken = '';
+}
+
+function fieldValue(id) {
+  return document.getElementById(id).value;
+}
+
+async function acctLoginSubmit(e) {
+  e.preventDefault();
+  const email = fieldValue('login-email').trim();
+  const password = fieldValue('login-password');
+  const rememberMe = document.getElementById('login-remember').checked;
+  showSaveTipOn('login-tip', '登录中…', 'info');
+  try {
+    await invoke('account_login', { email, password, rememberMe });
+  } catch (err) {
+    showSaveTipOn('login-tip', '登录失败：' + friendlyErr(err), 'error');
+    return;
+  }
+  showSaveTipOn('login-tip', '登录成功', 'success');
+  acctSessionChanged();
+  await refreshAcctStatus({ force: true });
+}
+
+// Stops the registration code count-down and gives the button back its text.
+function stopRegCountdown() {
+  if (_regCountdown === null) return;
+  clearInterval(_regCountdown.timer);
+  const btn = document.getElementById('reg-send-code');
+  btn.textContent = _regCountdown.label;
+  btn.disabled = false;
+  _regCountdown = null;
+}
+
+// Disables the button and counts down: the first tick (1 s after the click)
+// shows 60, the 60th shows 1, the 61st enables the button again.
+function startRegCountdown(btn) {
+  stopRegCountdown();
+  const state = { label: btn.textContent, ticks: 0, timer: null };
+  btn.disabled = true;
+  state.timer = setInterval(() => {
+    state.ticks += 1;
+    if (state.ticks > REG_CODE_WAIT_S) {
+      stopRegCountdown();
+      return;
+    }
+    btn.textContent = (REG_CODE_WAIT_S + 1 - state.ticks) + 's 后重发';
+  }, 1000);
+  _regCountdown = state;
+  return state;
+}
+
+async function acctSendRegisterCode() {
+  const btn = document.getElementById('reg-send-code');
+  const email = fieldValue('reg-email').trim();
+  if (!email) {
+    showSaveTipOn('reg-tip', '请先填邮箱', 'error');
+    return;
+  }
+  const countdown = startRegCountdown(btn);
+  try {
+    await invoke('account_send_register_code', { email, turnstileToken: _regTurnstileToken });
+  } catch (err) {
+    // A later click may have started a count-down of its own meanwhile.
+    if (_regCountdown === countdown) stopRegCountdown();
+    resetRegisterTurnstile();
+    showSaveTipOn('reg-tip', '发送失败：' + friendlyErr(err), 'error');
+    return;
+  }
+  showSaveTipOn('reg-tip', '验证码已发送，请查收邮箱', 'success');
+}
+
+async function acctRegisterSubmit(e) {
+  e.preventDefault();
+  const email = fieldValue('reg-email').trim();
+  const code = fieldValue('reg-code').trim();
+  const password = fieldValue('reg-password');
+  const confirm = fieldValue('reg-password-confirm');
+  if (password !== confirm) {
+    showSaveTipOn('reg-tip', '两次输入的密码不一致', 'error');
+    return;
+  }
+  if (password.length < 8) {
+    showSaveTipOn('reg-tip', '密码至少 8 位', 'error');
+    return;
+  }
+  showSaveTipOn('reg-tip', '注册中…', 'info');
+  try {
+    await invoke('account_register', { email, password, code, turnstileToken: _regTurnstileToken });
+  } catch (err) {
+    resetRegisterTurnstile();
+    showSaveTipOn('reg-tip', '注册失败：' + friendlyErr(err), 'error');
+    return;
+  }
+  showSaveTipOn('reg-tip', '注册成功，正在加载套餐…', 'success');
+  acctSessionChanged();
+  await refreshAcctStatus({ force: true });
+  if (_currentAcctView === 'pending') {
+    setTimeout(() => {
+      if (typeof showPlansModal === 'function') showPlansModal();
+    }, PLANS_AFTER_REGISTER_MS);
+  }
+}
+
+// Keeps only the digits of the code field, at most six.
+function acctRegCodeInput() {
+  const input = document.getElementById('reg-code');
+  const digits = input.value.replace(/\D/g, '').slice(0, 6);
+  if (digits !== input.value) input.value = digits;
+}
+
+// A pasted or dropped code such as "123-456" or "12 34 56" would be cut to
+// the field's six characters before its digits are picked: insertions of
+// more than one character are filtered here, before the field's limit.
+function acctRegCodeBeforeInput(e) {
+  if (typeof e.inputType !== 'string' || !e.inputType.startsWith('insert')) return;
+  let text = e.data;
+  if ((text === null || text === undefined) && e.dataTransfer) text = e.dataTransfer.getData('text/plain');
+  if (typeof text !== 'string' || text.length <= 1) return;
+  e.preventDefault();
+  const input = e.target;
+  const start = input.selectionStart === null ? input.value.length : input.selectionStart;
+  const end = input.selectionEnd === null ? start : input.selectionEnd;
+  const before = input.value.slice(0, start).replace(/\D/g, '');
+  const inserted = text.replace(/\D/g, '');
+  const after = input.value.slice(end).replace(/\D/g, '');
+  const value = (before + inserted + after).slice(0, 6);
+  input.value = value;
+  const caret = Math.min(before.length + inserted.length, value.length);
+  input.setSelectionRange(caret, caret);
+}
+
+let _fpCountdown = null;
+
+async function acctSendResetCode() {
+  const btn = document.getElementById('fp-send-code');
+  const tip = document.getElementById('fp-tip');
+  const email = fieldValue('fp-email').trim();
+  if (!email) {
+    tip.textContent = '请先填邮箱';
+    return;
+  }
+  const label = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = '发送中…';
+  tip.textContent = '';
+  try {
+    await invoke('account_request_password_reset', { email });
+  } catch (err) {
+    btn.textContent = label;
+    btn.disabled = false;
+    const text = errText(err);
+    if (text.includes('用户不存在')) tip.textContent = '未找到该邮箱对应的账号';
+    else if (text.includes('不匹配')) tip.textContent = '邮箱与账号不匹配';
+    else tip.textContent = '发送失败：' + text;
+    return;
+  }
+  tip.textContent = '✓ 验证码已发送，10 分钟内有效';
+  let left = FP_CODE_WAIT_S;
+  btn.textContent = left + 's 后重发';
+  if (_fpCountdown !== null) clearInterval(_fpCountdown);
+  _fpCountdown = setInterval(() => {
+    left -= 1;
+    if (left <= 0) {
+      clearInterval(_fpCountdown);
+      _fpCountdown = null;
+      btn.textContent = label;
+      btn.disabled = false;
+      return;
+    }
+    btn.textContent = left + 's 后重发';
+  }, 1000);
+}
+
+async function acctResetSubmit(e) {
+  e.preventDefault();
+  const btn = document.getElementById('fp-submit');
+  const tip = document.getElementById('fp-tip');
+  const email = fieldValue('fp-email').trim();
+  const code = fieldValue('fp-code').trim();
+  const newPassword = fieldValue('fp-password');
+  const confirm = fieldValue('fp-password-confirm');
+  if (newPassword !== confirm) {
+    tip.textContent = '两次输入的密码不一致';
+    return;
+  }
+  if (newPassword.length < 8) {
+    tip.textContent = '新密码至少 8 位';
+    return;
+  }
+  const label = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = '重置中…';
+  tip.textContent = '';
+  try {
+    await invoke('account_reset_password', { email, code, newPassword });
+  } catch (err) {
+    btn.textContent = label;
+    btn.disabled = false;
+    const text = errText(err);
+    if (text.includes('验证码')) tip.textContent = '验证码无效或已过期';
+    else if (text.includes('密码')) tip.textContent = '密码格式不符合要求';
+    else tip.textContent = '重置失败：' + text;
+    return;
+  }
+  tip.textContent = '✓ 密码已重置，请用新密码登录';
+  document.getElementById('login-email').value = email;
+  setTimeout(() => {
+    // The form is usable again for a later reset.
+    btn.textContent = label;
+    btn.disabled = false;
+    showAcctView('login');
+    document.getElementById('login-password').focus();
+  }, RESET_BACK_TO_LOGIN_MS);
+}
+
+function initAcctSignInViews() {
+  const link = (id, handler) => document.getElementById(id).addEventListener('click', (e) => {
+    e.preventDefault();
+    handler();
+  });
+  link('acct-goto-register', () => {
+    showAcctView('register');
+    renderRegisterTurnstile();
+    document.getElementById('reg-code').value = '';
+  });
+  link('acct-goto-login', () => showAcctView('login'));
+  link('acct-forgot-back', () => showAcctView('login'));
+  link('acct-forgot', () => {
+    const email = fieldValue('login-email').trim();
+    if (email) document.getElementById('fp-email').value = email;
+    document.getElementById('fp-tip').textContent = '';
+    showAcctView('forgot');
+  });
+  document.getElementById('acct-login-form').addEventListener('submit', acctLoginSubmit);
+  document.getElementById('acct-register-form').addEventListener('submit', acctRegisterSubmit);
+  document.getElementById('acct-forgot-form').addEventListener('submit', acctResetSubmit);
+  document.getElementById('reg-code').addEventListener('beforeinput', acctRegCodeBeforeInput);
+  document.getElementById('reg-code').addEventListener('input', acctRegCodeInput);
+  document.getElementById('reg-send-code').addEventListener('click', acctSendRegisterCode);
+  document.getElementById('fp-send-code').addEventListener('click', acctSendResetCode);
+}
+
 // ===== Plans and payment =====
 //
 // Three views of the account modal: the plans dialog (showPlansModal), the
@@ -1766,5 +2031,6 @@ initFeedbackDialog();
 initPluginsTab();
 initAcctModal();
 initAcctMainView();
+initAcctSignInViews();
 loadPlugins();
 setTimeout(() => refreshAcctStatus(), FIRST_REFRESH_DELAY_MS);

@@ -172,6 +172,22 @@ TEST_F(AccountTab, OtherProfileFailuresKeepTheSessionAndSkipTheRest) {
     EXPECT_TRUE(session_stored());
 }
 
+TEST_F(AccountTab, TokenGoneBetweenItsTwoReadsSendsNothing) {
+    sign_in();
+    policy = "sk-vel-held-by-claude";
+    // A sign-out elsewhere lands right after the status saw the token.
+    fake.credentials.after_read = [this](const std::string& target) {
+        if (target.find("access_token") == std::string::npos) return;
+        fake.credentials.after_read = nullptr;
+        std::lock_guard lock(fake.credentials.mu);
+        fake.credentials.items.erase(target);
+    };
+    EXPECT_EQ(ok("account_status"),
+              R"({"logged_in":true,"user":null,"activated":false,"api_key":null,"api_key_prefix":null,"registry_key_prefix":null,"subscription":null,"error":"not logged in"})");
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_TRUE(programs().empty());
+}
+
 TEST_F(AccountTab, NotActivatedAsksNoKeyNorPlanButReadsThePolicy) {
     sim.add_user({"u-7", "new@example.com", "pw", "pending_activation"});
     sign_in("u-7");

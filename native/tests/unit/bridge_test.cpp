@@ -138,6 +138,13 @@ TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     }
     std::string none;
     EXPECT_FALSE(embedded_bytes("/missing.js", none));
+    // What the page may load: its own files, the group picture among them,
+    // but not the program's icons.
+    for (const char* path :
+         {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png"})
+        EXPECT_TRUE(is_page_file(path)) << path;
+    EXPECT_FALSE(is_page_file("/icons/tray.png"));
+    EXPECT_FALSE(is_page_file("/assets/other.png"));
 }
 
 }  // namespace

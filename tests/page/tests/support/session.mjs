@@ -88,10 +88,14 @@ export async function openPage(browser, server, options = {}) {
   await page.addInitScript(installBridgeMock, answers);
   const useClock = options.clock !== false;
   const startTime = Date.parse('2025-03-07T09:00:00+08:00');
-  if (useClock) await page.clock.install({ time: startTime });
+  // options.holdClock: the clock stands still from the very start, so that
+  // the page's start-up timers wait for the test (installed a second early,
+  // as an installed clock runs until it is paused).
+  if (useClock) await page.clock.install({ time: options.holdClock ? startTime - 1000 : startTime });
+  if (useClock && options.holdClock) await page.clock.pauseAt(startTime);
   await page.goto(`${server.origin}/index.html`);
   // From here on the page's time moves only when a test moves it.
-  if (useClock) await page.clock.pauseAt(startTime + 60_000);
+  if (useClock && !options.holdClock) await page.clock.pauseAt(startTime + 60_000);
   // The frame has started once the version label has its answer (or failure).
   await page.waitForFunction(() => window.__mock.calls().some((c) => c.name === 'app_get_version'));
   await settle(page);
@@ -105,6 +109,12 @@ export async function openPage(browser, server, options = {}) {
     violations: () => page.evaluate(() => window.__mock.violations()),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]),
     setAnswer: (key, answer) => page.evaluate(([k, a]) => window.__mock.setAnswer(k, a), [key, answer]),
+    // Answers the oldest waiting call of a { defer: true } answer.
+    answerDeferred: async (key, answer) => {
+      await page.evaluate(([k, a]) => window.__mock.answerDeferred(k, a), [key, answer]);
+      await settle(page);
+    },
+    waiting: (key) => page.evaluate((k) => window.__mock.waiting(k), key),
     // Advances the page's clock and lets the promises that follow run.
     advance: async (ms) => {
       await page.clock.runFor(ms);
