@@ -130,7 +130,7 @@ TEST_F(AccountTab, StatusOfAnActivatedAccountGathersProfileKeyPlanAndPolicy) {
     policy = "sk-vel-1001-4f9a2c-0000000000000000000000";  // 40 characters
     EXPECT_EQ(ok("account_status"),
               R"({"logged_in":true,"user":{"id":"u-1001","username":"user@example.com","email":"user@example.com","activation_status":"activated","balance_usd":"12.50","total_spent":"3.20"},)"
-              R"("activated":true,"api_key":"sk-vel-1001-4f9a2c","api_key_prefix":"sk-vel-100","registry_key_prefix":"sk-vel-1001",)"
+              R"("activated":true,"api_key":"sk-vel-1001-4f9a2c","api_key_prefix":"sk-vel-1001...","registry_key_prefix":"sk-vel-1001",)"
               R"("subscription":{"id":"s-2","plan_id":"p3","plan_name":"Pro 月卡","start_date":"2025-06-01T08:00:00Z","end_date":"2025-07-01T08:00:00Z","status":"active","payment_method":"wechat"},"error":null})");
     EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/users/me", "GET /api/v1/apikeys/desktop/active",
                                                    "GET /api/v1/subscriptions/me?include_expired=true"}));
@@ -303,7 +303,7 @@ TEST_F(AccountTab, ApiKeysListsEveryFieldInOrder) {
     EXPECT_EQ(fails("account_apikeys"), "not logged in");
     sign_in();
     EXPECT_EQ(ok("account_apikeys"),
-              R"([{"id":"k-u-1001","key_prefix":"sk-vel-100","key_value":null,"name":"desktop","status":"active","expires_at":null}])");
+              R"([{"id":"k-u-1001","key_prefix":"sk-vel-1001...","key_value":null,"name":"desktop","status":"active","expires_at":null}])");
     expect_request("GET", "/api/v1/apikeys", true);
 
     sim.set_api_keys(MakerSim::DEFAULT_USER_ID, Json::parse(R"([{"id":"k1"},{"id":"k2","name":"old","extra":1}])"));

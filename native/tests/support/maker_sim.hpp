@@ -15,7 +15,8 @@
 // /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/.
 // Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/feedback (the
-// feedback uploads, part by part, a zip part's entries by name), POST /__sim/script (a scripted
+// feedback uploads, part by part, a zip part's entries by name), GET /__sim/mails (the e-mails sent
+// with a code, as {"kind","email","code"}), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
 // POST /__sim/payment-status ({"steps":[...], "order_id"?}: what the order's
@@ -135,6 +136,12 @@ struct SimFormPart {
 
 // A feedback upload received at /api/v1/desktop/feedback, parts in arrival
 // order, with the ticket the simulation answered.
+// An e-mail the simulation "sent": kind "register" or "password_reset", the
+// address and the code it carried.
+struct SimMail {
+    std::string kind, email, code;
+};
+
 struct SimFeedback {
     std::vector<SimFormPart> parts;
     std::string ticket_id;
@@ -199,6 +206,8 @@ public:
     std::vector<Json> telemetry_events() const;
     // The feedback uploads received, in arrival order.
     std::vector<SimFeedback> feedback_uploads() const;
+    // The e-mails sent with a code, in order.
+    std::vector<SimMail> mails() const;
     // The entries of a zip archive (name, content) in archive order.
     static std::vector<std::pair<std::string, std::string>> read_zip(const std::string& bytes);
     // The code e-mailed for registration and password reset.
@@ -290,6 +299,7 @@ private:
     std::function<void(const httplib::Request&, httplib::Response&)> installer_route_;
     int next_id_ = 2000;
     std::vector<SimFeedback> feedback_;
+    std::vector<SimMail> mails_;
     int next_ticket_ = 100001;
     SimRelease release_;
 };
