@@ -20,7 +20,8 @@ const EmbeddedFile* find_embedded(std::string_view path) {
 }
 
 bool is_page_file(std::string_view path) {
-    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js"};
+    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js",
+                                                   "/assets/qrcode-group.png"};
     for (auto p : kServed)
         if (p == path) return true;
     return false;

@@ -147,12 +147,20 @@ TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     const std::string filled = fill_nonce(html, "abc123");
     EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
     EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
-    for (const char* path : {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/icons/tray.png"}) {
+    for (const char* path :
+         {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png", "/icons/tray.png"}) {
         std::string bytes;
         EXPECT_TRUE(embedded_bytes(path, bytes) && !bytes.empty()) << path;
     }
     std::string none;
     EXPECT_FALSE(embedded_bytes("/missing.js", none));
+    // What the page may load: its own files, the group picture among them,
+    // but not the program's icons.
+    for (const char* path :
+         {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png"})
+        EXPECT_TRUE(is_page_file(path)) << path;
+    EXPECT_FALSE(is_page_file("/icons/tray.png"));
+    EXPECT_FALSE(is_page_file("/assets/other.png"));
 }
 
 }  // namespace

@@ -44,11 +44,12 @@ async function clickSeries(s, gaps) {
 }
 
 // The dialogs and the commands that the label caused (the start-up calls of
-// app_get_version and list_plugins aside).
+// app_get_version, list_plugins and account_status aside).
+const START_UP_COMMANDS = ['app_get_version', 'list_plugins', 'account_status'];
 async function effects(s) {
   const calls = await s.calls();
   return calls
-    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && ['app_get_version', 'list_plugins'].includes(c.name)))
+    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && START_UP_COMMANDS.includes(c.name)))
     .map((c) => (c.kind === 'invoke' ? `invoke ${c.name}` : c));
 }
 

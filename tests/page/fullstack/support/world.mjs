@@ -24,7 +24,8 @@
 // page host starts: seed the registry with w.reg(...), script the simulation
 // with w.simPost(...)), clock (true: Playwright's clock is installed before the
 // page loads; move it with w.page.clock.fastForward), open (false: the page
-// is not loaded; call w.open()).
+// is not loaded; call w.open()), timezoneId (the page's time zone, an IANA
+// name; by default the machine's).
 //
 // The world (w):
 //   page, context                  the page (loaded unless open: false), its browser context
@@ -172,7 +173,8 @@ export async function startWorld(options = {}) {
   try {
     await Promise.all(['AppData/Local', 'AppData/Roaming', 'Users/user', 'tmp'].map(
       (p) => mkdir(path.join(home, p), { recursive: true })));
-    const contextStart = browser().then((b) => b.newContext({ viewport: WINDOW, deviceScaleFactor: 1 }))
+    const contextStart = browser().then((b) => b.newContext({ viewport: WINDOW, deviceScaleFactor: 1,
+      ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}) }))
       .then((c) => { mark('browser context'); return c; });
     const simStart = (async () => {
       const sim = startChild(path.join(BIN, 'maker-sim'), ['--port', '0'], { env: process.env });
