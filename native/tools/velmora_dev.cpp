@@ -6,6 +6,8 @@
 // step does; `velmora-dev apply-key KEY` applies an API key as the account tab
 // does (elevating when the policy key refuses). Both print each telemetry
 // event as {"telemetry":[type,status,error]} and then their outcome.
+// `velmora-dev serve-page [--port N] [--setup]` hosts the page on loopback
+// against the real core (development builds only; see tools/page_host.cpp).
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -19,6 +21,9 @@
 #include "platform/host.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
+#ifdef VELMORA_PAGE_HOST
+#include "tools/page_host.hpp"
+#endif
 
 namespace {
 
@@ -59,8 +64,36 @@ int usage() {
     std::cerr << "usage: velmora-dev invoke NAME 'JSON-ARGS'\n"
                  "       velmora-dev baseline\n"
                  "       velmora-dev apply-key KEY\n"
-                 "       velmora-dev panic TEXT | throw TEXT\n";
+                 "       velmora-dev panic TEXT | throw TEXT\n"
+                 "       velmora-dev serve-page [--port N] [--setup]\n";
     return 2;
+}
+
+// serve-page: the page on http://127.0.0.1:PORT/ until SIGTERM.
+int serve_page_tool(const std::vector<std::string>& args) {
+#ifdef VELMORA_PAGE_HOST
+    devtools::PageHostOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port" && i + 1 < args.size()) {
+            const std::string& n = args[++i];
+            if (n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(n) > 65535) {
+                std::cerr << "velmora-dev serve-page: --port takes a number from 0 to 65535\n";
+                return 2;
+            }
+            options.port = std::stoi(n);
+        } else if (args[i] == "--setup") {
+            options.setup = true;
+        } else {
+            return usage();
+        }
+    }
+    return devtools::serve_page(options);
+#else
+    (void)args;
+    std::cerr << "velmora-dev serve-page: this build has no page host (development builds only)\n";
+    return 2;
+#endif
 }
 
 // The Claude Desktop settings operations outside the command table.
@@ -105,6 +138,8 @@ int main(int argc, char** argv) {
         return crash_tool(argv[1], argv[2]);
     if (argc >= 2 && (std::string(argv[1]) == "baseline" || std::string(argv[1]) == "apply-key"))
         return claude_settings_tool(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 2 && std::string(argv[1]) == "serve-page")
+        return serve_page_tool(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::string(argv[1]) != "invoke") return usage();
     const std::string name = argv[2];
     const std::string arg_text = argc > 3 ? argv[3] : "{}";

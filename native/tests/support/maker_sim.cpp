@@ -669,6 +669,36 @@ void MakerSim::routes() {
         res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
+    // The feedback uploads: each part's text, or for a file its bytes in
+    // Base64 and, for a zip archive, its entries by name.
+    Get("/__sim/feedback", [this](const httplib::Request&, httplib::Response& res) {
+        Json out = Json::array();
+        for (const auto& upload : feedback_uploads()) {
+            Json parts = Json::array();
+            for (const auto& p : upload.parts) {
+                Json part{{"name", p.name}, {"filename", p.filename}, {"content_type", p.content_type}};
+                if (p.filename.empty()) {
+                    part["content"] = p.content;
+                } else {
+                    std::string b64(4 * ((p.content.size() + 2) / 3) + 1, '\0');
+                    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                  reinterpret_cast<const unsigned char*>(p.content.data()),
+                                                  static_cast<int>(p.content.size()));
+                    b64.resize(static_cast<std::size_t>(n));
+                    part["content_base64"] = b64;
+                    if (p.content_type == "application/zip") {
+                        Json entries = Json::object();
+                        for (const auto& [name, content] : read_zip(p.content)) entries[name] = content;
+                        part["entries"] = entries;
+                    }
+                }
+                parts.push_back(part);
+            }
+            out.push_back(Json{{"ticket_id", upload.ticket_id}, {"parts", parts}});
+        }
+        res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
     Post("/__sim/script", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) return;

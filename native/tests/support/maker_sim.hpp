@@ -14,7 +14,8 @@
 // (/tray/velmora-setup-<version>.exe); the plugin catalogue
 // /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/.
 // Control paths for a standalone run:
-// GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
+// GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/feedback (the
+// feedback uploads, part by part, a zip part's entries by name), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
 // POST /__sim/release (the published release, as the fields of SimRelease),
