@@ -1902,6 +1902,273 @@ function initPluginsTab() {
 }
 
 // ===== Feishu tab =====
+//
+// The bot's settings (feishu_get_config / feishu_save_config), starting and
+// stopping the bridge (feishu_start / feishu_stop), its status and a live log
+// fed by the "feishu://event" stream. The page's status changes on the
+// buttons, on a failed start, on the events connected, stopped and crashed,
+// and once at load from feishu_get_status; it is never polled.
+//
+// Everything the bot sends (senders, messages, errors, its stderr) is shown
+// as plain text (textContent), never as markup.
+
+const FEISHU_LOG_MAX = 200;
+const FEISHU_SAVE_TIP_MS = 3000;
+const FEISHU_HELP_URL = WEBSITE_URL + '/help/feishu-bot-setup';
+const FEISHU_SAVED_SECRET_PLACEHOLDER = '●●●●●●●● （已保存，留空表示沿用）';
+
+const FEISHU_STATUS_LABELS = {
+  idle: '未启动',
+  starting: '启动中…',
+  online: '在线',
+  stopping: '正在停止…',
+  crashed: '已退出',
+};
+
+let feishuStatus = 'idle';
+let cachedConfig = null;
+let messageCount = 0;
+
+function feishuEl(id) {
+  return document.getElementById(id);
+}
+
+// A value from an event as text: nothing for absent or null.
+function feishuText(v) {
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function feishuHasText(v) {
+  return v !== undefined && v !== null && v !== '';
+}
+
+// Adds one line to the log: time, [level], text. Keeps the newest 200.
+function appendLog(level, text) {
+  const log = feishuEl('feishu-log');
+  const line = document.createElement('div');
+  line.className = 'feishu-log-line';
+
+  const time = document.createElement('span');
+  time.className = 'feishu-log-time';
+  time.textContent = new Date().toLocaleTimeString('zh-CN', { hour12: false });
+
+  const tag = document.createElement('span');
+  tag.className = 'feishu-log-tag tag-' + level;
+  tag.textContent = '[' + level + ']';
+
+  const body = document.createElement('span');
+  body.className = 'feishu-log-text';
+  body.textContent = feishuText(text);
+
+  line.append(time, tag, body);
+  log.appendChild(line);
+  while (log.children.length > FEISHU_LOG_MAX) log.removeChild(log.firstElementChild);
+  log.scrollTop = log.scrollHeight;
+}
+
+function setStatus(s) {
+  feishuStatus = s;
+  feishuEl('feishu-status-dot').className = 'status-dot ' + s;
+  feishuEl('feishu-status-text').textContent =
+    Object.prototype.hasOwnProperty.call(FEISHU_STATUS_LABELS, s) ? FEISHU_STATUS_LABELS[s] : s;
+
+  const meta = feishuEl('feishu-status-meta');
+  const detail = feishuEl('feishu-status-detail');
+  const startBtn = feishuEl('feishu-start-btn');
+  if (s === 'online') {
+    meta.textContent = `已连接 · 处理 ${messageCount} 条消息`;
+    detail.hidden = false;
+  } else if (s === 'crashed') {
+    meta.textContent = '请检查日志后重启';
+    startBtn.textContent = '重新启动';
+  } else {
+    meta.textContent = '';
+    startBtn.textContent = '启动';
+    if (s === 'idle') detail.hidden = true;
+  }
+  updateStartBtnEnabled();
+}
+
+function updateStartBtnEnabled() {
+  const hasId = feishuEl('f-app-id').value.trim() !== '';
+  const hasSecret = feishuEl('f-app-secret').value.trim() !== ''
+    || !!(cachedConfig && feishuHasText(cachedConfig.app_secret));
+  const running = feishuStatus === 'starting' || feishuStatus === 'online';
+  feishuEl('feishu-start-btn').disabled = !(hasId && hasSecret && !running);
+  feishuEl('feishu-stop-btn').disabled = !running;
+}
+
+function setSavedSecretPlaceholder() {
+  feishuEl('f-app-secret').placeholder = FEISHU_SAVED_SECRET_PLACEHOLDER;
+}
+
+async function loadFeishuConfig() {
+  try {
+    const cfg = await invoke('feishu_get_config');
+    cachedConfig = cfg || null;
+    feishuEl('f-app-id').value = cfg && cfg.app_id ? String(cfg.app_id) : '';
+    if (cfg && feishuHasText(cfg.app_secret)) {
+      // The secret itself never goes into a field.
+      feishuEl('f-app-secret').value = '';
+      setSavedSecretPlaceholder();
+    }
+    feishuEl('f-auto-start').checked = !!(cfg && cfg.auto_start === true);
+    updateStartBtnEnabled();
+  } catch (e) {
+    appendLog('error', `加载配置失败：${errText(e)}`);
+  }
+}
+
+function showSaveTip(text, kind) {
+  const tip = feishuEl('f-save-tip');
+  tip.textContent = text;
+  tip.classList.toggle('error', kind === 'error');
+  tip.classList.toggle('ok', kind !== 'error');
+  setTimeout(() => { tip.textContent = ''; }, FEISHU_SAVE_TIP_MS);
+}
+
+async function saveFeishuConfig() {
+  let known = cachedConfig;
+  if (!known) {
+    try {
+      known = await invoke('feishu_get_config');
+    } catch (_) {
+      known = null;
+    }
+  }
+  const typedSecret = feishuEl('f-app-secret').value.trim();
+  const knownSecret = known && feishuHasText(known.app_secret) ? String(known.app_secret) : '';
+  // api_key, base_url, claude_path and plugin_dirs are left empty: the
+  // program detects them again at every load.
+  const record = {
+    app_id: feishuEl('f-app-id').value.trim(),
+    app_secret: typedSecret || knownSecret || '',
+    api_key: '',
+    base_url: null,
+    claude_path: '',
+    plugin_dirs: [],
+    auto_start: feishuEl('f-auto-start').checked,
+  };
+  if (!record.app_id || !record.app_secret) {
+    showSaveTip('App ID 和 App Secret 必填', 'error');
+    return;
+  }
+  try {
+    await invoke('feishu_save_config', { config: record });
+  } catch (err) {
+    showSaveTip(`保存失败：${errText(err)}`, 'error');
+    return;
+  }
+  showSaveTip('已保存', 'ok');
+  feishuEl('f-app-secret').value = '';
+  if (record.app_secret) setSavedSecretPlaceholder();
+  await loadFeishuConfig();
+}
+
+async function startFeishu() {
+  setStatus('starting');
+  appendLog('info', '正在启动 sidecar…');
+  try {
+    await invoke('feishu_start');
+  } catch (e) {
+    appendLog('error', errText(e));
+    setStatus('crashed');
+  }
+  // On success the status follows the bridge's events.
+}
+
+async function stopFeishu() {
+  setStatus('stopping');
+  appendLog('info', '正在停止…');
+  try {
+    await invoke('feishu_stop');
+  } catch (e) {
+    appendLog('error', errText(e));
+  }
+}
+
+// One event of the bridge: its log line and its effect on the tab.
+function onFeishuEvent(payload) {
+  const p = payload === undefined || payload === null ? {} : payload;
+  const event = p.event === undefined || p.event === null ? 'info' : p.event;
+  switch (event) {
+    case 'ready':
+      appendLog('info', `sidecar ready (pid=${p.pid})`);
+      break;
+    case 'connected':
+      setStatus('online');
+      appendLog('connected', '飞书 WebSocket 已连接');
+      break;
+    case 'message': {
+      messageCount += 1;
+      appendLog('msg', `${feishuText(p.from)}: ${feishuText(p.text)}`);
+      feishuEl('feishu-last-message').textContent = feishuText(p.text);
+      feishuEl('feishu-status-detail').hidden = false;
+      feishuEl('feishu-status-meta').textContent = `处理 ${messageCount} 条消息`;
+      break;
+    }
+    case 'error': {
+      const hasDetail = p.detail !== undefined && p.detail !== null;
+      appendLog('error', `${feishuText(p.message)} ${hasDetail ? JSON.stringify(p.detail) : ''}`);
+      break;
+    }
+    case 'stopped':
+      setStatus('idle');
+      appendLog('stopped', '已停止');
+      break;
+    case 'crashed':
+      setStatus('crashed');
+      appendLog('crashed', feishuHasText(p.message) ? String(p.message) : '子进程退出');
+      break;
+    case 'stderr':
+      appendLog('stderr', feishuText(p.message));
+      break;
+    default:
+      appendLog('info', feishuHasText(p.message) ? String(p.message) : JSON.stringify(p));
+  }
+}
+
+// The bridge's state when the page loads (the page may be reloaded while the
+// bot runs).
+async function loadFeishuStatus() {
+  let snap;
+  try {
+    snap = await invoke('feishu_get_status');
+  } catch (_) {
+    return;
+  }
+  if (!snap || typeof snap !== 'object') return;
+  const kind = snap.status && typeof snap.status.kind === 'string' ? snap.status.kind.toLowerCase() : '';
+  // The count comes first so that the online line shows it.
+  if (typeof snap.message_count === 'number' && snap.message_count !== 0) messageCount = snap.message_count;
+  setStatus(kind === 'online' || kind === 'starting' || kind === 'crashed' ? kind : 'idle');
+  if (feishuHasText(snap.last_message)) {
+    feishuEl('feishu-last-message').textContent = String(snap.last_message);
+    feishuEl('feishu-status-detail').hidden = false;
+  }
+}
+
+function initFeishuTab() {
+  feishuEl('f-app-id').addEventListener('input', updateStartBtnEnabled);
+  feishuEl('f-app-secret').addEventListener('input', updateStartBtnEnabled);
+  feishuEl('feishu-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    saveFeishuConfig();
+  });
+  feishuEl('feishu-start-btn').addEventListener('click', startFeishu);
+  feishuEl('feishu-stop-btn').addEventListener('click', stopFeishu);
+  feishuEl('feishu-clear-log').addEventListener('click', () => {
+    feishuEl('feishu-log').replaceChildren();
+  });
+  feishuEl('feishu-help-link').addEventListener('click', (e) => {
+    e.preventDefault();
+    openExternal(FEISHU_HELP_URL).catch((err) => console.warn('open help failed:', errText(err)));
+  });
+
+  listen('feishu://event', onFeishuEvent);
+  loadFeishuConfig();
+  loadFeishuStatus();
+}
 
 // ===== Update progress =====
 //
@@ -2044,4 +2311,5 @@ initAcctModal();
 initAcctMainView();
 initAcctSignInViews();
 loadPlugins();
+initFeishuTab();
 setTimeout(() => refreshAcctStatus(), FIRST_REFRESH_DELAY_MS);
