@@ -89,9 +89,9 @@ export async function openPage(browser, server, options = {}) {
   const useClock = options.clock !== false;
   const startTime = Date.parse('2025-03-07T09:00:00+08:00');
   // options.holdClock: the clock stands still from the very start, so that
-  // the page's start-up timers wait for the test (installed a second early,
-  // as an installed clock runs until it is paused).
-  if (useClock) await page.clock.install({ time: options.holdClock ? startTime - 1000 : startTime });
+  // the page's start-up timers wait for the test (installed a minute early,
+  // as an installed clock runs until it is paused, and pausing cannot go back).
+  if (useClock) await page.clock.install({ time: options.holdClock ? startTime - 60_000 : startTime });
   if (useClock && options.holdClock) await page.clock.pauseAt(startTime);
   await page.goto(`${server.origin}/index.html`);
   // From here on the page's time moves only when a test moves it.
