@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# End-to-end: second starts while the first instance's event loop is busy
-# with one slow synchronous command after another. Each hand-over must show
-# the window and leave the first instance running. The first instance runs
-# with freed memory overwritten at once (glibc tunables), so that a queued
-# call touching the hand-over connection after wx deleted it crashes instead
-# of reading stale bytes.
+# End-to-end: a second start while the first instance's event loop is busy
+# with a slow synchronous command. The second start connects and waits; once
+# the first instance is free it handles the hand-over, whose connection wx
+# deletes when the second process disconnects. The queued call that shows the
+# window must not touch that connection: the first instance runs with freed
+# memory overwritten at once (glibc tunables), so such a call would crash or
+# misbehave instead of reading stale bytes. Then more second starts follow.
 set -euo pipefail
 bin=$1 winhost=$2 page=$3
 source "$(dirname "$0")/lib.sh"
 e2e_session x "$0" "$@"
 
 dev_host_env
-# `net session` (is_admin) that takes a while: the page calls it in a loop.
+# `net session` (is_admin) that holds the first instance's event loop until
+# the test opens its gate.
 mkdir -p "$work/bin"
 cat > "$work/bin/net" <<EOS
 #!/bin/sh
 touch "$work/busy"
-sleep 0.3
+for i in \$(seq 1200); do [ -e "$work/gate" ] && exit 2; sleep 0.1; done
 exit 2
 EOS
 chmod +x "$work/bin/net"
@@ -34,13 +36,24 @@ pids+=($first)
 wait_for 60 "the first instance to be busy" test -e "$work/busy"
 
 [ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
-for i in 1 2 3 4 5; do
+
+# The second start connects while the first is busy: its connection waits in
+# the hand-over socket's queue until the first instance is free.
+service="$XDG_RUNTIME_DIR/com.velmora.tray-$(id -un).ipc"
+"$bin/velmora-tray" > "$work/second-busy.out" 2>&1 &
+second=$!
+pids+=($second)
+queued() { [ "$(ss -xlnH src "$service" 2>/dev/null | awk '{print $3}' | head -1)" -ge 1 ] 2>/dev/null; }
+wait_for 60 "the second start to queue its connection" queued
+touch "$work/gate"
+wait "$second" || fail "second start while busy: exit code $?"
+wait_for 60 "the window to show" test "$(map_state)" = "IsViewable"
+kill -0 "$first" 2>/dev/null || fail "the first instance ended: $(tail -5 "$work/first.out")"
+
+# More second starts, now with the window shown: each ends with 0 and the
+# first instance stays.
+for i in 1 2 3; do
   "$bin/velmora-tray" > "$work/second-$i.out" 2>&1 || fail "second start $i: exit code $?"
-  [ "$i" != 1 ] || wait_for 60 "the window to show" test "$(map_state)" = "IsViewable"
-  # The first instance's loop has gone round again (its page asked for the
-  # next slow command), so the queued call of this hand-over has had its turn.
-  rm -f "$work/busy"
-  wait_for 60 "the first instance to go on after second start $i" test -e "$work/busy"
   kill -0 "$first" 2>/dev/null || fail "the first instance ended after second start $i: $(tail -5 "$work/first.out")"
 done
 echo "second launch while busy: ok"

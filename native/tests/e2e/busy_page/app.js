@@ -1,7 +1,5 @@
-// Keeps the event-loop thread busy: one synchronous command after another,
-// each waiting for a slow child process (the test's `net`).
+// Keeps the event-loop thread busy with one synchronous command that waits
+// for a slow child process (the test's `net`, which waits for its gate).
 (async function () {
-  for (;;) {
-    try { await window.__VELMORA__.invoke('is_admin', {}); } catch (e) { /* keep going */ }
-  }
+  try { await window.__VELMORA__.invoke('is_admin', {}); } catch (e) { /* the test watches the window */ }
 })();
