@@ -39,7 +39,8 @@ std::string download_title(std::uint64_t percent, const std::string& version) {
     return "下载中 " + std::to_string(percent) + "% (v" + version + ")";
 }
 
-// Steps of the download; the first failure is the result's text.
+}  // namespace
+
 Status download_installer(commands::Context& ctx, const std::string& url, const std::string& version,
                           const std::filesystem::path& target) {
     auto client = http::Client::build(
@@ -87,6 +88,8 @@ Status download_installer(commands::Context& ctx, const std::string& url, const 
     file.reset();  // closed here; on the failure paths above when the function returns
     return {};
 }
+
+namespace {
 
 std::string ascii_lower(std::string s) {
     for (auto& c : s)

@@ -59,6 +59,14 @@ std::filesystem::path installer_path(const platform::Host& host);
 std::string confirm_title(const std::string& version);
 std::string confirm_text(const std::string& version);
 
+// The download step of an install: streams the installer at `url` into
+// `target` (created or truncated), reporting progress in the tray item and
+// to the page, and hands it to the disk. The first failing step's text:
+// "client build: ", "http: ", "status: ", "create <path>: ", "write: ",
+// "body: ", "sync: ".
+Status download_installer(commands::Context& ctx, const std::string& url, const std::string& version,
+                          const std::filesystem::path& target);
+
 // Looks up the tray's update item and sets its title; failures are ignored.
 void set_update_item_title(commands::Context& ctx, const std::string& title);
 

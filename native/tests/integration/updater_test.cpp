@@ -290,6 +290,25 @@ TEST_F(Updater, WithoutAContentLengthOnlyTheFirstProgressIsSent) {
     EXPECT_EQ(fake.elevation.opened, (std::vector<std::filesystem::path>{installer()}));
 }
 
+// Large enough for the file to be handed to the disk in several steps while
+// it is written, over an older and longer file.
+TEST_F(Updater, ALargeInstallerArrivesWholeOverALongerOldFile) {
+    SimRelease r;
+    r.installer.resize((20u << 20) + 12345);
+    std::uint32_t x = 2463534242u;
+    for (auto& c : r.installer) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    r.chunk = 65537;
+    publish(r);
+    std::ofstream(installer(), std::ios::binary) << std::string((21u << 20), 'o');
+    fake.elevation.open_code = 42;
+    EXPECT_EQ(install(), std::nullopt);  // the digest matched and the installer was started
+    EXPECT_EQ(read_file(installer()), sim.release().installer);
+    EXPECT_EQ(progress_events().back(), (Json{{"downloaded", r.installer.size()}, {"total", r.installer.size()}, {"percent", 100}}));
+}
+
 TEST_F(Updater, AnUpperCaseDigestThatMatchesStartsTheInstaller) {
     SimRelease r;
     r.digest = SimRelease::Digest::UpperCase;

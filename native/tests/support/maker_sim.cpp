@@ -102,30 +102,44 @@ std::string sim_md5(const std::string& bytes) {
 
 void MakerSim::set_release(SimRelease release) {
     if (release.installer.empty()) release.installer = sim_installer_script(release.version);
+    // The bytes are kept once and shared with the answers being sent, their
+    // digest worked out once: a benchmark's installer may be hundreds of MiB.
+    auto bytes = std::make_shared<const std::string>(std::move(release.installer));
+    std::string md5 = sim_md5(*bytes);
+    release.installer.clear();
     std::lock_guard lock(mu_);
     release_ = std::move(release);
+    installer_bytes_ = std::move(bytes);
+    installer_md5_ = std::move(md5);
 }
 
 SimRelease MakerSim::release() const {
     std::lock_guard lock(mu_);
-    return release_;
+    SimRelease r = release_;
+    r.installer = *installer_bytes_;
+    return r;
 }
 
 std::string MakerSim::installer_path() const { return "/tray/velmora-setup-" + release().version + ".exe"; }
 
 Json MakerSim::manifest() const {
-    const SimRelease r = release();
+    SimRelease r;
+    std::string md5;
+    {
+        std::lock_guard lock(mu_);
+        r = release_;  // without the installer's bytes
+        md5 = installer_md5_;
+    }
     Json m = Json::object();
     m["version"] = r.version;
     if (r.with_setup_url) m["setup_url"] = base_url() + "/tray/velmora-setup-" + r.version + ".exe";
-    std::string md5 = sim_md5(r.installer);
     switch (r.digest) {
         case SimRelease::Digest::Correct: m["setup_md5"] = md5; break;
         case SimRelease::Digest::UpperCase:
             std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::toupper(c); });
             m["setup_md5"] = md5;
             break;
-        case SimRelease::Digest::Wrong: m["setup_md5"] = sim_md5(r.installer + "tampered"); break;
+        case SimRelease::Digest::Wrong: m["setup_md5"] = sim_md5(md5 + "tampered"); break;
         case SimRelease::Digest::Missing: break;
     }
     m["changelog"] = "- 修复若干问题";
@@ -151,7 +165,7 @@ std::string MakerSim::sidecar_archive() const {
 }
 
 MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
-    release_.installer = sim_installer_script(release_.version);
+    set_release(SimRelease{});
     sidecar_archive_ = default_sidecar_archive();
     SimUser first{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD};
     set_key(first, DEFAULT_API_KEY);
@@ -222,8 +236,9 @@ void MakerSim::add_plugin(SimPlugin plugin) {
                         {plugin.name + "/README.md", "# " + plugin.name + "\n\n" + plugin.description + "\n"}};
     }
     std::string zip = make_zip(plugin.files);
+    std::string digest = sha256_hex(zip);
     std::lock_guard lock(mu_);
-    plugins_.emplace_back(std::move(plugin), std::move(zip));
+    plugins_.push_back({std::move(plugin), std::move(zip), std::move(digest)});
 }
 
 void MakerSim::clear_plugins() {
@@ -234,7 +249,7 @@ void MakerSim::clear_plugins() {
 Json MakerSim::catalogue() const {
     Json list = Json::array();
     std::lock_guard lock(mu_);
-    for (const auto& [p, zip] : plugins_) {
+    for (const auto& [p, zip, digest] : plugins_) {
         Json e = Json::object();
         e["name"] = p.name;
         e["display_name"] = p.display_name ? Json(*p.display_name) : Json(nullptr);
@@ -243,11 +258,15 @@ Json MakerSim::catalogue() const {
         e["author"] = p.author;
         e["auto_install"] = p.auto_install;
         e["url"] = base_url() + archive_path(p);
-        e["sha256"] = p.sha256.empty() ? sha256_hex(zip) : p.sha256;
+        e["sha256"] = p.sha256.empty() ? digest : p.sha256;
         e["size"] = p.size ? *p.size : static_cast<std::uint64_t>(zip.size());
-        list.push_back(e);
+        list.push_back(std::move(e));
     }
-    return Json{{"manifest_version", 1}, {"updated_at", "2026-01-15T08:00:00Z"}, {"plugins", list}};
+    Json doc = Json::object();
+    doc["manifest_version"] = 1;
+    doc["updated_at"] = "2026-01-15T08:00:00Z";
+    doc["plugins"] = std::move(list);
+    return doc;
 }
 
 MakerSim::~MakerSim() { stop(); }
@@ -435,7 +454,7 @@ void MakerSim::routes() {
         }
         if (req.method == "GET" && req.path.rfind("/desktop/plugins/archives/", 0) == 0) {
             std::lock_guard lock(mu_);
-            for (const auto& [p, zip] : plugins_)
+            for (const auto& [p, zip, digest] : plugins_)
                 if (archive_path(p) == req.path) return res.set_content(zip, "application/zip");
         }
         auto route = routes_.find({req.method, req.path});
@@ -618,9 +637,14 @@ void MakerSim::routes() {
 
     // The installer: any /tray/velmora-setup-*.exe is the current release's.
     auto installer = [this](const httplib::Request&, httplib::Response& res) {
-        const SimRelease r = release();
+        SimRelease r;
+        std::shared_ptr<const std::string> bytes;
+        {
+            std::lock_guard lock(mu_);
+            r = release_;  // without the installer's bytes
+            bytes = installer_bytes_;
+        }
         if (r.installer_status < 200 || r.installer_status > 299) return detail(res, r.installer_status, "Not Found");
-        auto bytes = std::make_shared<std::string>(r.installer);
         const std::size_t piece = r.chunk == 0 ? std::max<std::size_t>(bytes->size(), 1) : r.chunk;
         const auto pause = r.chunk_delay;
         res.status = 200;

@@ -301,7 +301,12 @@ private:
     std::vector<SimUser> users_;
     std::map<std::string, std::string> tokens_;  // token -> user id
     std::vector<Json> events_;
-    std::vector<std::pair<SimPlugin, std::string>> plugins_;  // with its archive
+    struct OfferedPlugin {
+        SimPlugin plugin;
+        std::string zip;     // its archive
+        std::string digest;  // the archive's SHA-256
+    };
+    std::vector<OfferedPlugin> plugins_;
     std::map<std::pair<std::string, std::string>,
              std::function<void(const httplib::Request&, httplib::Response&)>>
         routes_;  // (method, path) -> the simulation's own answer
@@ -310,7 +315,9 @@ private:
     std::vector<SimFeedback> feedback_;
     std::vector<SimMail> mails_;
     int next_ticket_ = 100001;
-    SimRelease release_;
+    SimRelease release_;  // its installer is kept in installer_bytes_
+    std::shared_ptr<const std::string> installer_bytes_;
+    std::string installer_md5_;
     std::string sidecar_archive_;
 };
 

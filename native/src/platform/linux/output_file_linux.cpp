@@ -12,6 +12,10 @@ namespace {
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
+// Written bytes are handed to the disk in steps of this size while the file
+// grows, so that sync() at the end finds little left to write.
+constexpr off_t WRITE_BEHIND_STEP = off_t{8} << 20;
+
 class FdOutput final : public OutputFile {
 public:
     explicit FdOutput(int fd) : fd_(fd) {}
@@ -24,6 +28,12 @@ public:
                 return err(os_error(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            written_ += n;
+        }
+        if (written_ - started_ >= WRITE_BEHIND_STEP) {
+            // Only starts the write-back; a failure shows at sync().
+            (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
         }
         return {};
     }
@@ -34,6 +44,8 @@ public:
 
 private:
     int fd_;
+    off_t written_ = 0;  // the file is written from its start, in order
+    off_t started_ = 0;  // bytes whose write-back has been started
 };
 
 }  // namespace
