@@ -18,6 +18,7 @@
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
+#include "feishu/bridge.hpp"
 #include "platform/host.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
@@ -162,7 +163,10 @@ int main(int argc, char** argv) {
     // This thread plays the event loop: sync bodies run inside dispatch().
     dispatcher.dispatch(name, *args, [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
     Result<Json> result = done.get();
-    // Background work the call started (telemetry posts, say) gets its chance to land.
+    // A bot bridge the call started ends with this process, as at the
+    // program's exit request; other background work (telemetry posts, say)
+    // gets its chance to land.
+    feishu::bridge_stop(ctx.feishu, sink);
     runtime.wait_idle(std::chrono::seconds(10));
 
     Json line;

@@ -10,12 +10,14 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 
 #include "commands/shell_commands.hpp"
 #include "common/logging.hpp"
 #include "common/settings.hpp"
+#include "feishu/bridge.hpp"
 #include "main/assets.hpp"
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
@@ -156,7 +158,20 @@ bool TrayApp::OnInit() {
 
 int TrayApp::OnRun() {
     if (handed_over_) return 0;
-    return wxApp::OnRun();
+#ifndef __WXMSW__
+    // The session asking the program to end becomes the framework's exit
+    // request, as the last window going does.
+    for (int sig : {SIGTERM, SIGINT}) SetSignalHandler(sig, [](int) { wxTheApp->ExitMainLoop(); });
+#endif
+    const int code = wxApp::OnRun();
+    on_exit_request();
+    return code;
+}
+
+void TrayApp::on_exit_request() {
+    // The loop is ending: a running bot bridge is stopped (at most about
+    // five seconds) before the exit goes on.
+    if (context_) feishu::bridge_stop(context_->feishu, events_);
 }
 
 int TrayApp::OnExit() {

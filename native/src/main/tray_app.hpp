@@ -74,6 +74,8 @@ public:
     void message_box(const std::string& text) override;
     bool confirm(const std::string& title, const std::string& text) override;
     void quit_now();
+    // The framework's exit request (the event loop has ended).
+    void on_exit_request();
 
 private:
     // BridgeUi

@@ -132,8 +132,27 @@ Json MakerSim::manifest() const {
     return m;
 }
 
+std::string_view sim_sidecar_index_js();
+std::string_view sim_sidecar_package_json();
+
+std::string MakerSim::default_sidecar_archive() {
+    return make_zip({{"src/index.js", std::string(sim_sidecar_index_js())},
+                     {"package.json", std::string(sim_sidecar_package_json())}});
+}
+
+void MakerSim::set_sidecar_archive(std::string bytes) {
+    std::lock_guard lock(mu_);
+    sidecar_archive_ = std::move(bytes);
+}
+
+std::string MakerSim::sidecar_archive() const {
+    std::lock_guard lock(mu_);
+    return sidecar_archive_;
+}
+
 MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
     release_.installer = sim_installer_script(release_.version);
+    sidecar_archive_ = default_sidecar_archive();
     SimUser first{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD};
     set_key(first, DEFAULT_API_KEY);
     users_.push_back(first);
@@ -416,6 +435,9 @@ void MakerSim::routes() {
             for (const auto& [method, prefix, handler] : prefix_routes_)
                 if (method == req.method && req.path.rfind(prefix, 0) == 0) return handler(req, res);
             const std::string& p = req.path;
+            if (req.method == "GET" && p.rfind("/tray/sidecar-", 0) == 0 && p.size() > 4 &&
+                p.compare(p.size() - 4, 4, ".zip") == 0)
+                return res.set_content(sidecar_archive(), "application/zip");
             const std::string prefix = "/tray/velmora-setup-", suffix = ".exe";
             if (req.method == "GET" && p.size() > prefix.size() + suffix.size() && p.rfind(prefix, 0) == 0 &&
                 p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0 &&

@@ -12,7 +12,10 @@
 // /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
 // (maker_sim_account.cpp); /tray/manifest.json and the installer it names
 // (/tray/velmora-setup-<version>.exe); the plugin catalogue
-// /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/.
+// /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/;
+// the bot bridge's script archive /tray/sidecar-<version>.zip (any version),
+// holding the simulation's own bridge (tests/support/sidecar: it speaks the
+// line protocol and plays a bot).
 // Control paths for a standalone run:
 // GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/feedback (the
 // feedback uploads, part by part, a zip part's entries by name), POST /__sim/script (a scripted
@@ -190,6 +193,12 @@ public:
     // A zip archive (deflate) holding the files.
     static std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files);
     static std::string sha256_hex(const std::string& bytes);
+    // The bot bridge's script archive: src/index.js and package.json of the
+    // simulation's bridge. What /tray/sidecar-<version>.zip serves can be
+    // replaced (any bytes).
+    static std::string default_sidecar_archive();
+    void set_sidecar_archive(std::string bytes);
+    std::string sidecar_archive() const;
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
     // The feedback uploads received, in arrival order.
@@ -271,6 +280,7 @@ private:
     std::vector<SimFeedback> feedback_;
     int next_ticket_ = 100001;
     SimRelease release_;
+    std::string sidecar_archive_;
 };
 
 }  // namespace velmora::sim

@@ -11,6 +11,9 @@
 //                               ("inherited"/"not-inherited"), also into FILE
 //   probe sleep MS CODE [FILE]  waits MS milliseconds, creates FILE when
 //                               given, then exits with CODE
+//   probe echo                  copies standard input to standard output
+//                               until its end, then exits with 0
+//   probe env NAME              NAME's value (UTF-8) and a line feed, or "(unset)"
 #include <windows.h>
 
 #include <cstdio>
@@ -99,6 +102,19 @@ int wmain(int argc, wchar_t** argv) {
                 CloseHandle(f);
             }
         }
+        return 0;
+    }
+    if (mode == L"echo") {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) put(out, std::string(buf, n));
+        return 0;
+    }
+    if (mode == L"env" && argc == 3) {
+        wchar_t value[4096];
+        const DWORD n = GetEnvironmentVariableW(argv[2], value, 4096);
+        put(out, (n == 0 || n >= 4096 ? std::string("(unset)") : narrow(std::wstring(value, n))) + "\n");
         return 0;
     }
     if (mode == L"sleep" && argc >= 4) {
