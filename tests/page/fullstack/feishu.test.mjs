@@ -1,11 +1,26 @@
 // The Feishu tab against the real core: the settings saved through the page
-// (the secret kept out of feishu.json) and read back after a reload.
+// (the secret kept out of feishu.json) and read back after a reload; the
+// simulation's bridge started from them until online with messages in the
+// log, the status snapshot after a reload, and the stop back to idle.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fullstackTest } from './support/world.mjs';
+import { repoRoot } from '../tests/support/paths.mjs';
+
+// The simulation's own bridge script (src/index.js), the one its archive
+// carries; it only reads its folder.
+const SIM_BRIDGE = path.join(repoRoot, 'native', 'tests', 'support', 'sidecar');
+const API_KEY = 'sk-feishu-fullstack-0001';
 
 const statusText = (page) => page.locator('#feishu-status-text');
+const logTexts = (page) => page.$$eval('#feishu-log .feishu-log-line', (ls) => ls.map((l) =>
+  `${l.querySelector('.feishu-log-tag').textContent} ${l.querySelector('.feishu-log-text').textContent}`));
+
+async function waitForLog(w, re, what) {
+  return w.waitFor(async () => (await logTexts(w.page)).find((t) => re.test(t)), what);
+}
+
 const readConfigFile = async (w) =>
   JSON.parse(await readFile(path.join(w.env.XDG_DATA_HOME, 'Velmora', 'Tray', 'feishu.json'), 'utf8'));
 
@@ -51,3 +66,70 @@ fullstackTest('the tab saves the bot settings; the secret stays out of feishu.js
   assert.equal(await page.getAttribute('#f-app-secret', 'placeholder'), '●●●●●●●● （已保存，留空表示沿用）');
 });
 
+fullstackTest('the tab starts the simulation\'s bridge, shows it online with its messages, and stops it', {
+  env: { VELMORA_SIDECAR_DIR: SIM_BRIDGE, VELMORA_SIM_BOT_PERIOD_MS: '200' },
+  prepare: async (w) => {
+    // What the bot settings detect on the machine: the user's key in Claude's
+    // policy key and Claude Desktop's claude.exe.
+    const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
+      '/t', 'REG_SZ', '/d', API_KEY, '/f');
+    assert.equal(code, 0);
+    const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
+    await mkdir(claudeCode, { recursive: true });
+    await writeFile(path.join(claudeCode, 'claude.exe'), '');
+  },
+}, async (w) => {
+  const { page } = w;
+  await page.click('.tabs .tab[data-tab="feishu"]');
+  await waitForStatus(w, '未启动');
+  await page.fill('#f-app-id', 'cli_fullstack');
+  await page.fill('#f-app-secret', 'fs-secret');
+  await page.click('#f-save-btn');
+  await page.locator('#f-save-tip').filter({ hasText: '已保存' }).waitFor();
+
+  // Start: online, then the simulated colleagues' messages.
+  await page.click('#feishu-start-btn');
+  await waitForStatus(w, '在线');
+  await waitForLog(w, /^\[msg\] 张三: @Claude 帮我总结一下今天站会的要点$/, 'the first message');
+  const log = await logTexts(page);
+  const shown = log.join('\n');
+  assert.equal(log[0], '[info] 正在启动 sidecar…');
+  assert.ok(log.some((t) => /^\[info\] sidecar ready \(pid=\d+\)$/.test(t)), shown);
+  assert.ok(log.includes('[info] 连接飞书开放平台（模拟）… app_id=cli_fullstack'), shown);
+  assert.ok(log.includes('[connected] 飞书 WebSocket 已连接'), shown);
+  // The bridge's stderr: it got the detected claude.exe.
+  const stderr = log.find((t) => t.startsWith('[stderr] [sim-bridge] '));
+  assert.ok(stderr && stderr.includes(path.join('claude-code', '1.0.0', 'claude.exe')), shown);
+  assert.equal(await page.isDisabled('#feishu-start-btn'), true);
+  assert.equal(await page.isDisabled('#feishu-stop-btn'), false);
+  assert.equal(await page.locator('#feishu-status-detail').isVisible(), true);
+  const counted = async () => {
+    const meta = await page.textContent('#feishu-status-meta');
+    const m = meta.match(/^(?:已连接 · )?处理 (\d+) 条消息$/);
+    assert.ok(m, meta);
+    return Number(m[1]);
+  };
+  const before = await counted();
+  assert.ok(before >= 1);
+
+  // A reload reads the running bridge's status snapshot: online (no
+  // "connected" event comes again) and the count so far, which the next
+  // messages carry on from.
+  await w.open();
+  await page.click('.tabs .tab[data-tab="feishu"]');
+  await waitForStatus(w, '在线');
+  assert.ok(await counted() >= before);
+  assert.match(await page.textContent('#feishu-last-message'), /^@Claude /);
+  await waitForLog(w, /^\[msg\] /, 'a message after the reload');
+
+  // Stop: the page's line, the manager's, and the exit as an orderly stop.
+  await page.click('#feishu-stop-btn');
+  await waitForStatus(w, '未启动');
+  await waitForLog(w, /^\[stopped\] 已停止$/, 'the stopped line');
+  const after = await logTexts(page);
+  const from = after.indexOf('[info] 正在停止…');
+  assert.ok(from >= 0 && after.slice(from).includes('[info] 正在停止...'), after.join('\n'));
+  assert.equal(await page.locator('#feishu-status-detail').isVisible(), false);
+  assert.equal(await page.isDisabled('#feishu-start-btn'), false);
+  assert.equal(await page.isDisabled('#feishu-stop-btn'), true);
+});
