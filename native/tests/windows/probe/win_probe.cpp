@@ -11,7 +11,15 @@
 //                               ("inherited"/"not-inherited"), also into FILE
 //   probe sleep MS CODE [FILE]  waits MS milliseconds, creates FILE when
 //                               given, then exits with CODE
+//   probe log-and-die DIR N     opens the program's log in data folder DIR,
+//                               writes N records from this thread and N from
+//                               another, then ends at once with code 3
+//                               (TerminateProcess: nothing flushed, no clean-up)
 #include <windows.h>
+
+#include <thread>
+
+#include "common/logging.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +116,16 @@ int wmain(int argc, wchar_t** argv) {
             if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
         }
         return _wtoi(argv[3]);
+    }
+    if (mode == L"log-and-die" && argc == 4) {
+        if (!velmora::logging::init(std::filesystem::path(argv[2]))) return 101;
+        const int n = _wtoi(argv[3]);
+        std::thread other([n] {
+            for (int i = 0; i < n; ++i) velmora::logging::target("velmora_tray::updater")->warn("worker {}", i);
+        });
+        for (int i = 0; i < n; ++i) spdlog::info("main {} 日志", i);
+        other.join();
+        TerminateProcess(GetCurrentProcess(), 3);
     }
     return 100;
 }
