@@ -8,6 +8,7 @@
 
 #include "common/json_read.hpp"
 #include "common/text.hpp"
+#include "platform/folders.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::account {
@@ -27,10 +28,6 @@ std::string host_of(std::string_view url) {
 // the same whatever address a development build points at.
 std::string maker_download_host() { return host_of(builtin_settings().download_host); }
 std::string maker_domain_wildcard() { return "*." + host_of(builtin_settings().website_url); }
-
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 std::string io_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -194,7 +191,7 @@ Result<fs::path> config_library_dir(const platform::Environment& env) {
     if (decode_utf8_lossy(*appdata) != *appdata) return err("APPDATA: environment variable was not valid unicode");
     // An empty value would put the library into the working folder.
     if (appdata->empty()) return err("APPDATA: environment variable is empty");
-    return utf8_path(*appdata) / "Claude-3p" / "configLibrary";
+    return platform::path_from_text(*appdata) / "Claude-3p" / "configLibrary";
 }
 
 Status write_config_library(const Host& host, const Settings& settings, std::string_view key) {

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "common/proxy_rules.hpp"
+#include "platform/system_proxy.hpp"
+
 namespace velmora::http {
 
 namespace {
@@ -83,7 +86,14 @@ Status configure(CURL* c, const ClientOptions& o, const Request& request, char* 
     if (o.connect_timeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     // An empty proxy text turns off every proxy, the environment's included.
-    if (o.proxy == Proxy::None) curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (o.proxy == Proxy::None) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    } else if (auto system = platform::system_proxy_settings(request.url)) {
+        // The system's settings for this address; libcurl copies both texts.
+        const CurlProxy proxy = curl_proxy_for(*system, request.url);
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.noproxy.c_str());
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -17,7 +17,8 @@
 namespace velmora::http {
 
 enum class Proxy {
-    System,  // the system's proxy settings (on Linux the usual *_proxy variables)
+    System,  // the system's proxy settings: on Windows the user's Internet settings,
+             // on Linux the usual *_proxy variables
     None,    // always direct, whatever the system says
 };
 

@@ -5,14 +5,21 @@
 
 #include <string>
 
+#include "common/package_info.h"
+
 namespace velmora::platform {
 class Environment;
 }
 
 namespace velmora {
 
-inline constexpr const char* VERSION = "0.2.26";
-inline constexpr const char* APP_ID = "com.velmora.tray";
+inline constexpr const char* VERSION = VELMORA_PACKAGE_VERSION;
+inline constexpr const char* APP_ID = VELMORA_APP_ID;
+// The package's name, author and description (the Windows version resource
+// carries them too); the tray and the dialogs say PRODUCT_NAME.
+inline constexpr const char* PACKAGE_NAME = VELMORA_PACKAGE_NAME;
+inline constexpr const char* PACKAGE_AUTHOR = VELMORA_PACKAGE_AUTHOR;
+inline constexpr const char* PACKAGE_DESCRIPTION = VELMORA_PACKAGE_DESCRIPTION;
 inline constexpr const char* PRODUCT_NAME = "Velmora 桌面版助手";
 inline constexpr const char* CONFIG_ENTRY_ID = "06987d69-f5e6-47dd-ac67-e4b7c9a20001";
 

@@ -1,40 +1,31 @@
 #include "common/time.hpp"
 
 #include <cstdio>
-#include <ctime>
 
 namespace velmora {
-namespace {
 
-struct Parts {
-    std::tm tm{};
-    long long nanos = 0;
-};
-
-Parts split(SystemTime t) {
+UtcFields utc_fields(SystemTime t) {
     using namespace std::chrono;
-    const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-    long long secs = ns / 1'000'000'000;
-    long long frac = ns % 1'000'000'000;
-    if (frac < 0) frac += 1'000'000'000, --secs;
-    Parts p;
-    const std::time_t tt = static_cast<std::time_t>(secs);
-#ifdef _WIN32
-    gmtime_s(&p.tm, &tt);
-#else
-    gmtime_r(&tt, &p.tm);
-#endif
-    p.nanos = frac;
-    return p;
+    const auto ns = time_point_cast<nanoseconds>(t);
+    const auto day = floor<days>(ns);
+    const year_month_day date(day);
+    const hh_mm_ss<nanoseconds> clock(ns - day);
+    UtcFields f;
+    f.year = static_cast<int>(date.year());
+    f.month = static_cast<unsigned>(date.month());
+    f.day = static_cast<unsigned>(date.day());
+    f.hour = static_cast<unsigned>(clock.hours().count());
+    f.minute = static_cast<unsigned>(clock.minutes().count());
+    f.second = static_cast<unsigned>(clock.seconds().count());
+    f.nanos = clock.subseconds().count();
+    return f;
 }
 
-}  // namespace
-
 std::string rfc3339_utc(SystemTime t) {
-    const Parts p = split(t);
+    const UtcFields p = utc_fields(t);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
-                          p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", p.year, p.month, p.day, p.hour, p.minute,
+                          p.second);
     std::string out(buf, static_cast<std::size_t>(n));
     if (p.nanos) {
         char frac[16];
@@ -48,9 +39,9 @@ std::string rfc3339_utc(SystemTime t) {
 }
 
 std::string clock_utc(SystemTime t) {
-    const Parts p = split(t);
+    const UtcFields p = utc_fields(t);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", p.hour, p.minute, p.second);
     return buf;
 }
 

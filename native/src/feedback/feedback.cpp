@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/json_read.hpp"
 #include "common/text.hpp"
+#include "platform/folders.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::feedback {
@@ -171,11 +172,10 @@ std::vector<std::pair<std::string, std::string>> log_entries(const platform::Hos
         if (path.extension() != ".log") continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        const std::string file_name = path.filename().string();
-        const bool unicode = decode_utf8_lossy(file_name) == file_name;
+        const auto file_name = platform::path_text_strict(path.filename());
         auto content = read_log_tail(path);
         if (!content) continue;
-        entries.emplace_back("logs/" + (unicode ? file_name : std::string("unknown.log")), std::move(*content));
+        entries.emplace_back("logs/" + file_name.value_or("unknown.log"), std::move(*content));
     }
     return entries;
 }

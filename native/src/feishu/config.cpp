@@ -18,25 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-// A path's text when it is valid Unicode.
-std::optional<std::string> strict_text(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    std::string text(reinterpret_cast<const char*>(u.data()), u.size());
-    if (decode_utf8_lossy(text) != text) return std::nullopt;
-    return text;
-}
-
 // The folder named by the variable plus the tail, when the variable holds
 // valid, non-empty Unicode text (an empty one would point into the working
 // folder).
 std::optional<fs::path> env_folder(const platform::Environment& env, const char* name) {
     auto value = env.get(name);
     if (!value || value->empty() || decode_utf8_lossy(*value) != *value) return std::nullopt;
-    return utf8_path(*value);
+    return platform::path_from_text(*value);
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -96,7 +84,7 @@ std::string detect_claude_path(const platform::Environment& env) {
     }
     // Greatest name first, names compared byte by byte.
     std::sort(versions.begin(), versions.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().u8string() > b.filename().u8string();
+        return platform::path_text(a.filename()) > platform::path_text(b.filename());
     });
     for (const auto& dir : versions) {
         const fs::path exe = dir / "claude.exe";
@@ -118,9 +106,9 @@ std::vector<std::string> detect_plugin_dirs(const platform::Environment& env) {
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
-        const std::u8string name = it->path().filename().u8string();
-        if (!name.empty() && (name.front() == u8'_' || name.front() == u8'.')) continue;
-        if (auto text = strict_text(it->path())) dirs.push_back(std::move(*text));
+        const std::string name = platform::path_text(it->path().filename());
+        if (!name.empty() && (name.front() == '_' || name.front() == '.')) continue;
+        if (auto text = platform::path_text_strict(it->path())) dirs.push_back(std::move(*text));
     }
     return dirs;
 }

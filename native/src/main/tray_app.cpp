@@ -21,6 +21,7 @@
 #include "main/assets.hpp"
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
+#include "platform/app_identity.hpp"
 #include "state/system_helpers.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
@@ -126,6 +127,14 @@ bool TrayApp::OnInit() {
     static const Settings crash_settings = effective_settings(host.env);
     telemetry::install_crash_hook(host, crash_settings);
     wxImage::AddHandler(new wxPNGHandler);
+    // Notifications and the taskbar show the program under its application
+    // identifier (on Windows the process's AppUserModelID, set before any
+    // window exists; toasts need a Start menu shortcut carrying the same
+    // identifier, which wx makes when it is missing).
+    if (auto identity = platform::set_app_identity(APP_ID); !identity) log()->warn("{}", identity.error());
+#ifdef __WXMSW__
+    wxNotificationMessage::MSWUseToasts(wxString::FromUTF8(PACKAGE_NAME), wxString::FromUTF8(APP_ID));
+#endif
 
     const bool autostart = state::autostart_enabled(host);
 
@@ -218,8 +227,9 @@ void TrayApp::create_window() {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(WINDOW_TITLE), wxDefaultPosition, wxSize(760, 610),
                          wxDEFAULT_FRAME_STYLE);
     frame_->SetName("main");
-    frame_->SetMinSize(wxSize(600, 540));
+    // Size and minimum size of the page area, both in logical pixels.
     frame_->SetClientSize(frame_->FromDIP(wxSize(760, 610)));
+    frame_->SetMinClientSize(frame_->FromDIP(wxSize(600, 540)));
     frame_->Centre();
     wxIconBundle icons;
     for (const char* p : {"/icons/32x32.png", "/icons/128x128.png"}) {

@@ -1,11 +1,13 @@
 #include "manifest/catalogue.hpp"
 
-#include <ctime>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "common/http.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
+#include "platform/folders.hpp"
 #include "platform/org_plugins.hpp"
 #include "state/system_helpers.hpp"
 
@@ -14,26 +16,16 @@ namespace velmora::manifest {
 namespace fs = std::filesystem;
 
 std::string format_fetched_at(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto since = t.time_since_epoch();
-    auto secs = duration_cast<seconds>(since);
-    auto nanos = duration_cast<nanoseconds>(since - secs).count();
-    if (nanos < 0) {
-        nanos += 1'000'000'000;
-        secs -= seconds(1);
-    }
-    const std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
+    const UtcFields f = utc_fields(t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second);
     std::string out = buf;
-    if (nanos != 0) {
-        char frac[16];
-        if (nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-        else if (nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-        else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    if (f.nanos != 0) {
+        char frac[32];
+        if (f.nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", f.nanos / 1'000'000);
+        else if (f.nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", f.nanos / 1'000);
+        else std::snprintf(frac, sizeof frac, ".%09lld", f.nanos);
         out += frac;
     }
     return out + "+00:00";
@@ -134,7 +126,7 @@ Result<PluginSnapshot> fetch_plugin_snapshot(const platform::Host& host, const S
     for (auto& entry : catalogue->plugins) {
         PluginStatus status;
         // A name that is not one plain folder name never finds a folder.
-        const fs::path name(std::u8string(entry.name.begin(), entry.name.end()));
+        const fs::path name = platform::path_from_text(entry.name);
         if (org && !entry.name.empty() && name.has_filename() && name == name.filename() && entry.name != "." &&
             entry.name != "..")
             status.local_version = read_local_version(*org / name);

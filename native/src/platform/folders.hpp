@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -24,7 +26,16 @@ std::unique_ptr<Folders> make_system_folders();
 
 }  // namespace velmora::platform
 
+// Paths become text, and text becomes paths, only through these: UTF-8 on
+// both systems, never the Windows ANSI code page (which cannot hold most
+// names and makes the standard library's narrow conversions throw).
 namespace velmora::platform {
 // A path as UTF-8 text, anything that is not valid Unicode replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
+// A path as UTF-8 text, or nothing when it is not valid Unicode.
+std::optional<std::string> path_text_strict(const std::filesystem::path& p);
+// The path that UTF-8 text names.
+inline std::filesystem::path path_from_text(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
 }  // namespace velmora::platform

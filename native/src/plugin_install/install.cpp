@@ -13,6 +13,7 @@
 #include "common/logging.hpp"
 #include "common/text.hpp"
 #include "manifest/refresh.hpp"
+#include "platform/folders.hpp"
 #include "platform/org_plugins.hpp"
 
 namespace velmora::plugin_install {
@@ -102,7 +103,7 @@ std::optional<std::string> file_name_problem(std::string_view text) {
 
 fs::path archive_path(const fs::path& temp_dir, const manifest::PluginEntry& entry) {
     const std::string file = entry.name + "-" + entry.version + ".zip";
-    return temp_dir / "Velmora-Tray" / fs::path(std::u8string(file.begin(), file.end()));
+    return temp_dir / "Velmora-Tray" / platform::path_from_text(file);
 }
 
 std::string quote_ps_literal(std::string_view text) {
@@ -208,7 +209,7 @@ std::optional<std::string> extract_elevated(commands::Context& ctx, const manife
     // plugin's folder in place is what tells an extraction that worked.
     if (auto org = platform::org_plugins_folder(ctx.host.env)) {
         std::error_code ec;
-        if (!fs::is_directory(*org / fs::path(std::u8string(entry.name.begin(), entry.name.end())), ec))
+        if (!fs::is_directory(*org / platform::path_from_text(entry.name), ec))
             return "extract: the archive left no folder " + entry.name + " in " +
                    platform::ORG_PLUGINS_WINDOWS_PATH;
     }

@@ -77,6 +77,23 @@ TEST(Win32Text, Utf16ConversionsAndUnpairedSurrogates) {
     const std::wstring lone = L"C:\\Users\\a" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"b";
     EXPECT_EQ(narrow_strict(lone), std::nullopt);
     EXPECT_EQ(platform::path_text(fs::path(lone)), "C:\\Users\\a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(platform::path_text_strict(fs::path(lone)), std::nullopt);
+}
+
+TEST(Win32Text, PathsAndTextMeetInUtf8WhateverTheAnsiCodePage) {
+    // Names the ANSI code page cannot hold (Chinese, an emoji): the
+    // standard library's narrow conversions may throw or mangle them.
+    const std::string name = "日志 \xF0\x9F\x98\x80.log";
+    const fs::path path = platform::path_from_text(name);
+    EXPECT_EQ(path.native(), L"日志 \U0001F600.log");
+    EXPECT_EQ(platform::path_text(path), name);
+    EXPECT_EQ(platform::path_text_strict(path), name);
+    // A real file of that name, listed and read back.
+    WinTempDir dir;
+    { std::ofstream(dir.path() / path) << "x"; }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(platform::path_text(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{name});
 }
 
 TEST(Win32Environment, ReadsSetEmptyAndUnsetVariables) {

@@ -53,4 +53,8 @@ std::unique_ptr<Environment> make_system_environment() { return std::make_unique
 
 namespace velmora::platform {
 std::string path_text(const std::filesystem::path& p) { return decode_utf8_lossy(p.native()); }
+std::optional<std::string> path_text_strict(const std::filesystem::path& p) {
+    if (decode_utf8_lossy(p.native()) != p.native()) return std::nullopt;
+    return p.native();
+}
 }  // namespace velmora::platform

@@ -19,7 +19,11 @@ public:
         }
         return {};
     }
-    void flush() override { FlushFileBuffers(h_); }
+    // WriteFile has already handed the bytes to the system, which writes them
+    // out whatever becomes of this process. Forcing them onto the disk for
+    // every record (FlushFileBuffers) would stall each caller, the event-loop
+    // thread included, for a disk write.
+    void flush() override {}
 
 private:
     HANDLE h_;

@@ -79,4 +79,5 @@ std::unique_ptr<Environment> make_system_environment() { return std::make_unique
 
 namespace velmora::platform {
 std::string path_text(const std::filesystem::path& p) { return win32::narrow(p.native()); }
+std::optional<std::string> path_text_strict(const std::filesystem::path& p) { return win32::narrow_strict(p.native()); }
 }  // namespace velmora::platform

@@ -16,7 +16,15 @@
 //   probe echo                  copies standard input to standard output
 //                               until its end, then exits with 0
 //   probe env NAME              NAME's value (UTF-8) and a line feed, or "(unset)"
+//   probe log-and-die DIR N     opens the program's log in data folder DIR,
+//                               writes N records from this thread and N from
+//                               another, then ends at once with code 3
+//                               (TerminateProcess: nothing flushed, no clean-up)
 #include <windows.h>
+
+#include <thread>
+
+#include "common/logging.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +140,16 @@ int wmain(int argc, wchar_t** argv) {
             if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
         }
         return _wtoi(argv[3]);
+    }
+    if (mode == L"log-and-die" && argc == 4) {
+        if (!velmora::logging::init(std::filesystem::path(argv[2]))) return 101;
+        const int n = _wtoi(argv[3]);
+        std::thread other([n] {
+            for (int i = 0; i < n; ++i) velmora::logging::target("velmora_tray::updater")->warn("worker {}", i);
+        });
+        for (int i = 0; i < n; ++i) spdlog::info("main {} 日志", i);
+        other.join();
+        TerminateProcess(GetCurrentProcess(), 3);
     }
     return 100;
 }
