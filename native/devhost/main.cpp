@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
         code = winhost::explorer_main(args, io);
     } else if (lower == "taskkill") {
         code = winhost::taskkill_main(args, io);
+    } else if (lower == "where") {
+        code = winhost::where_main(args, io);
     } else if (lower == "powershell") {
         code = winhost::powershell_main(args, io);
     } else {

@@ -49,4 +49,7 @@ int explorer_main(const std::vector<std::string>& args, Io& io);
 // taskkill.exe: `/F /IM Claude.exe` ends a recorded Claude Desktop.
 int taskkill_main(const std::vector<std::string>& args, Io& io);
 
+// where.exe: `where NAME` lists the executables of that name on the search path.
+int where_main(const std::vector<std::string>& args, Io& io);
+
 }  // namespace winhost

@@ -33,8 +33,9 @@ AccountStatus read_account_status(const platform::Host& host, const Settings& se
     if (!load_access_token(host)) return status;
 
     // The request reads the token afresh: one that vanished meanwhile is
-    // "not logged in" like any other failure.
-    auto profile = get_record<UserInfo>(settings, "/users/me", load_access_token(host));
+    // "not logged in" like any other failure, and no request leaves without it.
+    auto token = load_access_token(host);
+    Result<UserInfo> profile = token ? get_record<UserInfo>(settings, "/users/me", token) : err(NOT_LOGGED_IN);
     if (!profile) {
         const std::string& text = profile.error();
         if (contains(text, "401") || contains(text, "403")) {

@@ -9,6 +9,7 @@
 #include "account/usage_billing.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
+#include "feishu/bridge.hpp"
 #include "feishu/config.hpp"
 #include "feedback/feedback.hpp"
 #include "manifest/catalogue.hpp"
@@ -79,6 +80,9 @@ std::span<const CommandSpec> command_table() {
         {"feishu_get_config", Kind::Sync, {}, feishu::feishu_get_config},
         {"feishu_save_config", Kind::Sync,
          {{"config", ArgType::Record, false, json::read_as_json<feishu::FeishuConfig>}}, feishu::feishu_save_config},
+        {"feishu_start", Kind::Async, {}, feishu::feishu_start},
+        {"feishu_stop", Kind::Async, {}, feishu::feishu_stop},
+        {"feishu_get_status", Kind::Async, {}, feishu::feishu_get_status},
         {"submit_feedback", Kind::Async, {{"description", ArgType::Text}, {"userId", ArgType::I64, true}},
          feedback::submit_feedback},
     };

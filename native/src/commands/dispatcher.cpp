@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "common/json_read.hpp"
+#include "common/runtime.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -44,10 +45,22 @@ Result<Json> writable(Result<Json> answer) {
     return answer;
 }
 
-Result<Json> run(Context& ctx, const CommandSpec& spec, const Json& object) {
+// A command's answer, and the exception that escaped its body, if one did.
+struct Outcome {
+    Result<Json> answer;
+    std::exception_ptr escaped;
+};
+
+Outcome run(Context& ctx, const CommandSpec& spec, const Json& object) {
     auto args = read_args(spec, object);
-    if (!args) return err(args.error());
-    return writable(spec.body(ctx, *args));
+    if (!args) return {err(args.error()), nullptr};
+    try {
+        return {writable(spec.body(ctx, *args)), nullptr};
+    } catch (...) {
+        // The page still gets an answer; the caller reports the exception.
+        auto escaped = std::current_exception();
+        return {err("command " + std::string(spec.name) + " failed: " + exception_text(escaped)), escaped};
+    }
 }
 
 }  // namespace
@@ -85,10 +98,17 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) 
         return;
     }
     if (spec->kind == Kind::Sync) {
-        reply(run(ctx_, *spec, args));
+        auto out = run(ctx_, *spec, args);
+        reply(std::move(out.answer));
+        report_task_failure(out.escaped);
         return;
     }
-    ctx_.runtime.spawn([this, spec, args, reply = std::move(reply)] { reply(run(ctx_, *spec, args)); });
+    ctx_.runtime.spawn([this, spec, args, reply = std::move(reply)] {
+        auto out = run(ctx_, *spec, args);
+        reply(std::move(out.answer));
+        // Reported like an exception of any other task, after the answer.
+        if (out.escaped) std::rethrow_exception(out.escaped);
+    });
 }
 
 }  // namespace velmora::commands

@@ -103,6 +103,10 @@ using HeadHandler = std::function<bool(const Head&)>;
 // Called for each piece of the body as it arrives; false stops the exchange.
 using ChunkHandler = std::function<bool(std::string_view chunk)>;
 
+// The standard reason phrase of an HTTP status ("Not Found" for 404), empty
+// for codes without one. The one table behind every status text.
+std::string_view reason_phrase(long status);
+
 // The text for an answer outside 200-299, such as
 // "HTTP status client error (404 Not Found) for url (https://...)".
 std::string status_error_text(long status, const std::string& url);

@@ -2,6 +2,10 @@
 
 #include "platform/environment.hpp"
 
+#ifndef VELMORA_SIDECAR_SHA256
+#define VELMORA_SIDECAR_SHA256 ""
+#endif
+
 namespace velmora {
 
 Settings builtin_settings() {
@@ -13,6 +17,7 @@ Settings builtin_settings() {
     s.gateway_base_url = "https://gateway.velmora.example";
     s.catalogue_url = s.gateway_base_url + "/desktop/plugins/manifest.json";
     s.website_url = "https://velmora.example";
+    s.sidecar_sha256 = VELMORA_SIDECAR_SHA256;
     return s;
 }
 
@@ -26,14 +31,19 @@ Settings settings_at(std::string base) {
     s.gateway_base_url = base;
     s.catalogue_url = base + "/desktop/plugins/manifest.json";
     s.website_url = base;
+    s.sidecar_sha256 = VELMORA_SIDECAR_SHA256;
     return s;
 }
 
 Settings effective_settings([[maybe_unused]] const platform::Environment& env) {
 #ifdef VELMORA_DEV_ENDPOINTS
-    if (auto base = env.get("VELMORA_DEV_ENDPOINT"); base && !base->empty()) return settings_at(*base);
-#endif
+    Settings s = builtin_settings();
+    if (auto base = env.get("VELMORA_DEV_ENDPOINT"); base && !base->empty()) s = settings_at(*base);
+    if (auto digest = env.get("VELMORA_DEV_SIDECAR_SHA256"); digest && !digest->empty()) s.sidecar_sha256 = *digest;
+    return s;
+#else
     return builtin_settings();
+#endif
 }
 
 }  // namespace velmora

@@ -31,6 +31,9 @@ struct Settings {
     std::string gateway_base_url;     // written into Claude Desktop's settings
     std::string catalogue_url;        // the plugin catalogue on the gateway's web host
     std::string website_url;          // the maker's website
+    // SHA-256 (hex) of the bot bridge's script archive of this version, set
+    // when the program is built; empty when the build carries none.
+    std::string sidecar_sha256;
 };
 
 // The release values.
@@ -40,7 +43,8 @@ Settings builtin_settings();
 Settings settings_at(std::string base);
 
 // The release values, or, in a development build with VELMORA_DEV_ENDPOINT
-// set, every host at that address.
+// set, every host at that address; a development build also takes the
+// script archive's digest from VELMORA_DEV_SIDECAR_SHA256 when it is set.
 Settings effective_settings(const platform::Environment& env);
 
 }  // namespace velmora

@@ -70,6 +70,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // ASCII runs are the common case.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        const std::size_t n = valid_sequence(bytes.substr(i), bad);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string_view trim(std::string_view s) {
     std::size_t len = 0;
     while (!s.empty() && is_space_at(s, 0, len)) s.remove_prefix(len);

@@ -9,6 +9,9 @@ namespace velmora {
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
+
 // White space (as Unicode defines it for the ASCII range and the common
 // wide blanks) trimmed at both ends.
 std::string_view trim(std::string_view s);

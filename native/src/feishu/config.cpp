@@ -27,8 +27,6 @@ std::optional<fs::path> env_folder(const platform::Environment& env, const char*
     return platform::path_from_text(*value);
 }
 
-std::string io_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -36,35 +34,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(out).str();
-}
-
-// Writes next to the file, then puts the new file in place, so that a
-// failed write never leaves half a file behind.
-Status replace_file(const fs::path& path, const std::string& bytes) {
-    fs::path temp = path;
-    temp += ".tmp";
-    {
-        errno = 0;
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return err(io_error_text(errno ? errno : EIO));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            const int code = errno ? errno : EIO;
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return err(io_error_text(code));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return err(ec.message());
-    }
-    return {};
 }
 
 // The protected value, or nothing (also when the store cannot be read).
@@ -189,7 +158,7 @@ Status save_feishu_config(const platform::Host& host, const FeishuConfig& config
     on_disk.api_key.clear();
     auto text = config_file_text(on_disk);
     if (!text) return err("写文件失败: " + text.error());
-    if (auto w = replace_file(*dir / "feishu.json", *text); !w) return err("写文件失败: " + w.error());
+    if (auto w = state::write_file_whole(*dir / "feishu.json", *text); !w) return err("写文件失败: " + w.error());
     return {};
 }
 

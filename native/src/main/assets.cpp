@@ -19,6 +19,14 @@ const EmbeddedFile* find_embedded(std::string_view path) {
     return nullptr;
 }
 
+bool is_page_file(std::string_view path) {
+    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js",
+                                                   "/assets/qrcode-group.png"};
+    for (auto p : kServed)
+        if (p == path) return true;
+    return false;
+}
+
 bool embedded_bytes(std::string_view path, std::string& bytes) {
     const EmbeddedFile* f = find_embedded(path);
     if (!f) return false;

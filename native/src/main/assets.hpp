@@ -19,6 +19,11 @@ extern const EmbeddedFile kEmbeddedFiles[];
 
 const EmbeddedFile* find_embedded(std::string_view path);
 
+// Whether the path is one of the page's own files ("/index.html", "/app.js",
+// "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png"), the only
+// ones served to the page.
+bool is_page_file(std::string_view path);
+
 // The file's bytes, decompressed; false when there is no such file.
 bool embedded_bytes(std::string_view path, std::string& bytes);
 

@@ -11,11 +11,16 @@ constexpr const char* kInitScript = R"JS((function () {
   'use strict';
   if (window.__VELMORA__) return;
   var KEY = '@KEY@';
+  // Where the view takes the page's messages as requests, when it does; its
+  // answers then come back as the answer to a waiting request.
+  var CHANNEL = '@CHANNEL@';
   function send(msg) {
     msg.key = KEY;
     var text = JSON.stringify(msg);
-    var w = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
-    if (w) return w.postMessage(text);
+    if (CHANNEL) {
+      fetch(CHANNEL, { method: 'POST', body: text, cache: 'no-store' }).catch(function () {});
+      return;
+    }
     if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(text);
     throw new Error('native bridge unavailable');
   }
@@ -28,19 +33,31 @@ constexpr const char* kInitScript = R"JS((function () {
       try { send(msg); } catch (e) { pending.delete(id); reject(String(e && e.message || e)); }
     });
   }
-  var native = Object.freeze({
-    settle: function (id, ok, value) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      (ok ? p.resolve : p.reject)(value);
-    },
-    emit: function (event, payload) {
-      (listeners.get(event) || []).slice().forEach(function (h) {
-        try { h(payload); } catch (e) { console.error(e); }
-      });
-    }
-  });
+  function settle(id, ok, value) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    (ok ? p.resolve : p.reject)(value);
+  }
+  function emit(event, payload) {
+    (listeners.get(event) || []).slice().forEach(function (h) {
+      try { h(payload); } catch (e) { console.error(e); }
+    });
+  }
+  // One answer or event of native code: ["settle", id, ok, value] or
+  // ["emit", name, payload].
+  function deliver(m) {
+    if (m[0] === 'settle') settle(m[1], m[2], m[3]);
+    else if (m[0] === 'emit') emit(m[1], m[2]);
+  }
+  var native = Object.freeze({ deliver: deliver });
+  if (CHANNEL && location.href.indexOf(CHANNEL.slice(0, CHANNEL.lastIndexOf('/') + 1)) === 0) {
+    (function wait() {
+      fetch(CHANNEL + '?wait', { method: 'POST', body: KEY, cache: 'no-store' })
+        .then(function (r) { return r.ok ? r.json() : []; })
+        .then(function (list) { list.forEach(deliver); wait(); }, function () { setTimeout(wait, 100); });
+    })();
+  }
   function options(o) { o = o || {}; return { title: String(o.title || ''), dialogKind: String(o.kind || '') }; }
   var api = Object.freeze({
     invoke: function (name, args) {
@@ -82,8 +99,9 @@ std::string js_value(const Json& v) {
 
 }  // namespace
 
-Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui)
-    : key_(std::move(key)), origin_(std::move(origin)), dispatcher_(dispatcher), ui_(ui) {}
+Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui,
+               std::string channel)
+    : key_(std::move(key)), origin_(std::move(origin)), channel_(std::move(channel)), dispatcher_(dispatcher), ui_(ui) {}
 
 std::string Bridge::new_key() {
     unsigned char bytes[32];
@@ -100,12 +118,16 @@ std::string Bridge::new_key() {
 std::string Bridge::init_script() const {
     std::string s = kInitScript;
     s.replace(s.find("@KEY@"), 5, key_);
+    s.replace(s.find("@CHANNEL@"), 9, channel_);
     return s;
 }
 
 void Bridge::settle(std::int64_t id, bool ok, const Json& value) {
-    ui_.eval("window.__VELMORA_NATIVE__.settle(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-             js_value(value) + ");");
+    ui_.deliver(Json::array({"settle", id, ok, value}));
+}
+
+std::string delivery_script(const Json& message) {
+    return "window.__VELMORA_NATIVE__.deliver(" + js_value(message) + ");";
 }
 
 bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
@@ -120,12 +142,18 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
         logging::target("velmora_tray")->warn("bridge: refused a message without this run's key");
         return false;
     }
+    // A kind that is not a text is refused here: reading it as one would
+    // throw out of the webview's callback and end the program.
+    if (auto kind = msg->find("kind"); kind != msg->end() && !kind->is_string()) {
+        logging::target("velmora_tray")->warn("bridge: refused a message whose kind is not a text");
+        return false;
+    }
     const std::int64_t id = (*msg)["id"].get<std::int64_t>();
-    const std::string kind = msg->value("kind", "");
     auto text = [&](const char* k) {
         auto it = msg->find(k);
         return it != msg->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
+    const std::string kind = text("kind");
 
     if (kind == "invoke") {
         const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
@@ -154,8 +182,7 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
 }
 
 void Bridge::emit(const std::string& name, const Json& payload) {
-    const std::string script = "window.__VELMORA_NATIVE__.emit(" + js_value(Json(name)) + "," + js_value(payload) + ");";
-    ui_.post([this, script] { ui_.eval(script); });
+    ui_.post([this, message = Json::array({"emit", name, payload})] { ui_.deliver(message); });
 }
 
 }  // namespace velmora::shell

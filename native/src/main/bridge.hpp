@@ -20,8 +20,9 @@ public:
     virtual ~BridgeUi() = default;
     // Runs fn on the event-loop thread (from any thread).
     virtual void post(std::function<void()> fn) = 0;
-    // Evaluates script in the page (event-loop thread), never through eval().
-    virtual void eval(const std::string& script) = 0;
+    // Hands one answer or event to the page (event-loop thread): the array
+    // ["settle", id, ok, value] or ["emit", name, payload].
+    virtual void deliver(const Json& message) = 0;
     virtual void ask(const std::string& text, const std::string& title, const std::string& kind,
                      std::function<void(bool)> done) = 0;
     virtual void message(const std::string& text, const std::string& title, const std::string& kind,
@@ -30,10 +31,18 @@ public:
     virtual Status open_url(const std::string& url) = 0;
 };
 
+// The script that hands one delivery to the page where the webview evaluates
+// script for it.
+std::string delivery_script(const Json& message);
+
 class Bridge final : public commands::EventSink {
 public:
     // origin: where the embedded page is served, e.g. velmora://localhost.
-    Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui);
+    // channel: the address where the view takes the page's messages as
+    // requests (and hands deliveries to a waiting one); empty where the
+    // webview's own message channel and script evaluation carry them.
+    Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui,
+           std::string channel = {});
 
     // 32 random bytes as hex, new for every run.
     static std::string new_key();
@@ -53,6 +62,7 @@ private:
 
     std::string key_;
     std::string origin_;
+    std::string channel_;
     commands::Dispatcher& dispatcher_;
     BridgeUi& ui_;
 };

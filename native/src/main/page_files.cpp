@@ -8,9 +8,7 @@
 namespace velmora::shell {
 
 bool page_file(std::string_view path, std::string& bytes) {
-    static constexpr std::string_view kServed[] = {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js"};
-    bool served = false;
-    for (auto p : kServed) served = served || p == path;
+    const bool served = is_page_file(path);
 #ifdef VELMORA_DEV_ENDPOINTS
     if (const char* root = std::getenv("VELMORA_DEV_PAGE_ROOT"); root && *root) {
         // A test page may bring files of its own; nothing outside the folder.

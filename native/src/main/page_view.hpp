@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
+
 namespace velmora::shell {
 
 struct PageHooks {
@@ -25,16 +27,19 @@ class PageView {
 public:
     virtual ~PageView() = default;
     virtual wxWindow* window() = 0;
-    // Evaluates script in the page through the webview's own backend.
-    virtual void eval(const std::string& script) = 0;
+    // Hands one answer or event of the bridge to the page.
+    virtual void deliver(const Json& message) = 0;
     virtual void load(const std::string& url) = 0;
 };
 
 std::unique_ptr<PageView> create_page_view(wxWindow* parent, PageHooks hooks);
 
-// Where the page is served on this system, and its first file.
+// Where the page is served on this system, its first file, and the address
+// of the bridge's request channel (empty where the webview's own message
+// channel carries the page's messages).
 const char* page_origin();
 const char* page_url();
+const char* page_channel();
 
 // Bytes of a page file: the embedded copy, or in a development build with
 // VELMORA_DEV_PAGE_ROOT set, the file of that folder. Only the page's own

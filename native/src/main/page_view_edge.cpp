@@ -69,6 +69,7 @@ constexpr const wchar_t* kFilter = L"https://velmora.localhost/*";
 
 const char* page_url() { return "https://velmora.localhost/index.html"; }
 const char* page_origin() { return "https://velmora.localhost"; }
+const char* page_channel() { return ""; }
 
 namespace {
 
@@ -90,8 +91,8 @@ public:
 
     wxWindow* window() override { return web_; }
 
-    void eval(const std::string& script) override {
-        if (core_) core_->ExecuteScript(widen(script).c_str(), nullptr);
+    void deliver(const Json& message) override {
+        if (core_) core_->ExecuteScript(widen(delivery_script(message)).c_str(), nullptr);
     }
 
     void load(const std::string& url) override {

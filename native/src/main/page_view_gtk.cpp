@@ -1,11 +1,18 @@
 // The page on WebKitGTK: wx creates the view; the page scheme, the bridge
-// script, the message handler and script evaluation use WebKit directly,
-// because wx cannot set response headers and its RunScript goes through
-// eval(), which the page's policy forbids.
+// script and the bridge's channel use WebKit directly, because wx cannot set
+// response headers and its RunScript goes through eval(), which the page's
+// policy forbids.
+//
+// The bridge's messages travel as requests to the page's own scheme: a POST
+// per message, and a waiting request that native code answers with what it
+// has to deliver. Neither script messages nor script evaluation are used for
+// them: each makes WebKit start a script engine of its own in this process
+// to convert the values, which costs several MiB for the program's lifetime.
 #include <wx/webview.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/logging.hpp"
 #include "main/assets.hpp"
@@ -51,9 +58,15 @@ public:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
-        g_signal_connect(ucm, "script-message-received::velmora", G_CALLBACK(&GtkPageView::received), this);
-        webkit_user_content_manager_register_script_message_handler(ucm, "velmora");
 
+        // A new document: what was meant for the one before is dropped.
+        web_->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
+            if (e.GetTarget().empty()) {
+                outbox_ = Json::array();
+                release_waiting();
+            }
+            e.Skip();
+        });
         web_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
             if (e.GetURL().StartsWith(page_origin())) {
                 if (hooks_.on_loaded) hooks_.on_loaded();
@@ -64,13 +77,14 @@ public:
     }
     ~GtkPageView() override {
         if (current_ == this) current_ = nullptr;
+        release_waiting();
     }
 
     wxWindow* window() override { return web_; }
 
-    void eval(const std::string& script) override {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    void deliver(const Json& message) override {
+        outbox_.push_back(message);
+        flush();
     }
 
     void load(const std::string& url) override { web_->LoadURL(url); }
@@ -110,6 +124,7 @@ private:
     static void serve(WebKitURISchemeRequest* request, gpointer) {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         const std::string path = raw_path && *raw_path ? raw_path : "/index.html";
+        if (path == CHANNEL_PATH) return current_ ? current_->receive(request) : refuse(request);
         std::string bytes;
         if (!current_ || !page_file(path, bytes)) {
             GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
@@ -135,17 +150,69 @@ private:
         g_object_unref(response);
     }
 
-    static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
-        auto* self = static_cast<GtkPageView*>(self_ptr);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value)) return;
-        gchar* text = jsc_value_to_string(value);
-        const char* uri = webkit_web_view_get_uri(self->view_);
-        self->hooks_.on_message(text, uri ? uri : "");
-        g_free(text);
+    // Hands what waits in the outbox to the page's waiting request.
+    void flush() {
+        if (!waiting_ || outbox_.empty()) return;
+        const std::string body = outbox_.dump(-1, ' ', false, Json::error_handler_t::replace);
+        outbox_ = Json::array();
+        WebKitURISchemeRequest* request = std::exchange(waiting_, nullptr);
+        answer(request, 200, body);
+        g_object_unref(request);
     }
 
+    // A request of the bridge's channel: a message of the page (answered at
+    // once), or the page's waiting request (answered when there is
+    // something to deliver). Only the page of this view, on its own origin.
+    void receive(WebKitURISchemeRequest* request) {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        const char* shown = webkit_web_view_get_uri(view_);
+        const std::string origin = std::string(page_origin()) + "/";
+        if (webkit_uri_scheme_request_get_web_view(request) != view_ || !method || std::string_view(method) != "POST" ||
+            !shown || std::string_view(shown).substr(0, origin.size()) != origin)
+            return refuse(request);
+        std::string body;
+        if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+            char buf[8192];
+            gssize n;
+            while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, n);
+            g_object_unref(in);
+        }
+        const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri.size() > 5 && uri.substr(uri.size() - 5) == "?wait") {
+            // A newer waiting request replaces one the page gave up on.
+            release_waiting();
+            waiting_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+            flush();
+            return;
+        }
+        answer(request, 204, "");
+        hooks_.on_message(body, shown);
+    }
+
+    void release_waiting() {
+        if (!waiting_) return;
+        answer(waiting_, 200, "[]");
+        g_object_unref(std::exchange(waiting_, nullptr));
+    }
+
+    static void answer(WebKitURISchemeRequest* request, int status, const std::string& body) {
+        GBytes* data = g_bytes_new(body.data(), body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        g_bytes_unref(data);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, status, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, "application/json");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    static void refuse(WebKitURISchemeRequest* request) { answer(request, 403, "[]"); }
+
+    static constexpr const char* CHANNEL_PATH = "/__bridge";
     static inline GtkPageView* current_ = nullptr;
+    Json outbox_ = Json::array();
+    WebKitURISchemeRequest* waiting_ = nullptr;
     PageHooks hooks_;
     wxWebView* web_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -155,6 +222,7 @@ private:
 
 const char* page_origin() { return "velmora://localhost"; }
 const char* page_url() { return "velmora://localhost/index.html"; }
+const char* page_channel() { return "velmora://localhost/__bridge"; }
 
 std::unique_ptr<PageView> create_page_view(wxWindow* parent, PageHooks hooks) {
     return std::make_unique<GtkPageView>(parent, std::move(hooks));

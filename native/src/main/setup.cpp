@@ -3,6 +3,7 @@
 #include "account/claude_settings.hpp"
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
+#include "feishu/sidecar_sync.hpp"
 #include "updater/update_check.hpp"
 #include "common/logging.hpp"
 #include "manifest/refresh.hpp"
@@ -16,7 +17,8 @@ void setup_app(commands::Context& ctx) {
     ctx.telemetry.track("registry_baseline", baseline.all_writes_ok() ? "ok" : "fail");
     // Background tasks, started in order and not awaited.
     ctx.runtime.spawn([&ctx] { startup_apply_key_task(ctx); });
-    // Second: the bridge's script refresh goes here, once the bridge exists.
+    // Second: the bot bridge's script refresh.
+    ctx.runtime.spawn([&ctx] { feishu::sync_sidecar(ctx); });
     // Third: the update check loop (first check after 5 s, then hourly).
     updater::update_check_loop(ctx);
     // Fourth: the first catalogue fetch.

@@ -10,12 +10,14 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 
 #include "commands/shell_commands.hpp"
 #include "common/logging.hpp"
 #include "common/settings.hpp"
+#include "feishu/bridge.hpp"
 #include "main/assets.hpp"
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
@@ -75,8 +77,11 @@ class HandOverConnection final : public wxConnection {
 public:
     explicit HandOverConnection(TrayApp& app) : app_(app) {}
     bool OnExecute(const wxString&, const void*, size_t, wxIPCFormat) override {
-        // A second start: show, un-minimise and focus the window.
-        app_.CallAfter([this] { app_.bring_window_forward(true); });
+        // A second start: show, un-minimise and focus the window. The call
+        // runs after this connection is gone (wx deletes it when the second
+        // process disconnects), so it holds the application, never `this`.
+        TrayApp& app = app_;
+        app.CallAfter([&app] { app.bring_window_forward(true); });
         return true;
     }
 
@@ -143,7 +148,7 @@ bool TrayApp::OnInit() {
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
     context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_, *this});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
-    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this, page_channel());
     events_.attach(bridge_.get());
 
     tray_ = std::make_unique<TrayIcon>(*this);
@@ -165,10 +170,26 @@ bool TrayApp::OnInit() {
 
 int TrayApp::OnRun() {
     if (handed_over_) return 0;
-    return wxApp::OnRun();
+#ifndef __WXMSW__
+    // The session asking the program to end becomes the framework's exit
+    // request, as the last window going does.
+    for (int sig : {SIGTERM, SIGINT}) SetSignalHandler(sig, [](int) { wxTheApp->ExitMainLoop(); });
+#endif
+    const int code = wxApp::OnRun();
+    on_exit_request();
+    return code;
+}
+
+void TrayApp::on_exit_request() {
+    // The loop is ending: a running bot bridge is stopped (at most about
+    // five seconds) before the exit goes on.
+    if (context_) feishu::bridge_stop(context_->feishu, events_);
 }
 
 int TrayApp::OnExit() {
+    // The framework's exit path: what still needs the runtime runs before
+    // this; after it no task runs, so the state the tasks use can go.
+    shutdown_runtime();
     if (tray_) tray_->RemoveIcon();
     server_.reset();
     checker_.reset();
@@ -305,17 +326,34 @@ void TrayApp::message_box(const std::string& text) {
 
 bool TrayApp::confirm(const std::string& title, const std::string& text) {
     // Asked on the event-loop thread; the calling task waits for the answer.
-    auto answer = std::make_shared<std::promise<bool>>();
-    auto result = answer->get_future();
-    CallAfter([title, text, answer] {
+    auto question = std::make_shared<Question>();
+    auto result = question->answer.get_future();
+    {
+        std::lock_guard lock(questions_mu_);
+        if (exiting_) return false;  // nobody is left to answer
+        questions_.push_back(question);
+    }
+    CallAfter([this, title, text, question] {
         wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION);
-        answer->set_value(dialog.ShowModal() == wxID_YES);
+        question->give(dialog.ShowModal() == wxID_YES);
+        std::lock_guard lock(questions_mu_);
+        std::erase(questions_, question);
     });
     return result.get();
 }
 
-void TrayApp::eval(const std::string& script) {
-    if (page_) page_->eval(script);
+void TrayApp::shutdown_runtime() {
+    {
+        std::lock_guard lock(questions_mu_);
+        exiting_ = true;
+        for (auto& q : questions_) q->give(false);
+        questions_.clear();
+    }
+    if (runtime_) runtime_->shutdown();
+}
+
+void TrayApp::deliver(const Json& message) {
+    if (page_) page_->deliver(message);
 }
 
 namespace {

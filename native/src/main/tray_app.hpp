@@ -9,9 +9,12 @@
 #include <wx/taskbar.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "common/runtime.hpp"
@@ -57,6 +60,15 @@ private:
     std::atomic<commands::EventSink*> target_{nullptr};
 };
 
+// A Yes/No question of a task to the event loop, answered once.
+struct Question {
+    std::promise<bool> answer;
+    std::atomic<bool> answered{false};
+    void give(bool yes) {
+        if (!answered.exchange(true)) answer.set_value(yes);
+    }
+};
+
 class TrayApp final : public wxApp, public BridgeUi, public commands::AppShell {
 public:
     bool OnInit() override;
@@ -74,11 +86,13 @@ public:
     void message_box(const std::string& text) override;
     bool confirm(const std::string& title, const std::string& text) override;
     void quit_now();
+    // The framework's exit request (the event loop has ended).
+    void on_exit_request();
 
 private:
     // BridgeUi
     void post(std::function<void()> fn) override;
-    void eval(const std::string& script) override;
+    void deliver(const Json& message) override;
     void ask(const std::string& text, const std::string& title, const std::string& kind,
              std::function<void(bool)> done) override;
     void message(const std::string& text, const std::string& title, const std::string& kind,
@@ -88,8 +102,12 @@ private:
     bool guard_single_instance();
     void create_window();
 
+    // Ends the runtime's tasks before the state they use goes (see
+    // runtime_ below); questions still waiting for the event loop are
+    // answered "no" so that no task waits for a loop that has ended.
+    void shutdown_runtime();
+
     std::unique_ptr<platform::SystemHost> system_;
-    std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<telemetry::Recorder> telemetry_;
     EventHub events_;
     std::unique_ptr<commands::Context> context_;
@@ -101,6 +119,13 @@ private:
     wxFrame* frame_ = nullptr;
     std::unique_ptr<PageView> page_;
     bool handed_over_ = false;
+    // Questions of confirm() not answered yet.
+    std::mutex questions_mu_;
+    std::vector<std::shared_ptr<Question>> questions_;
+    bool exiting_ = false;
+    // Declared last, so destroyed first: its tasks use the context, the
+    // telemetry and the bridge above, which must outlive every task.
+    std::unique_ptr<Runtime> runtime_;
 };
 
 }  // namespace velmora::shell

@@ -31,68 +31,6 @@ std::string format_fetched_at(std::chrono::system_clock::time_point t) {
     return out + "+00:00";
 }
 
-std::string reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
-    }
-}
-
 std::optional<std::string> read_utf8_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -158,15 +96,7 @@ std::unordered_set<std::string> read_dismissed(const platform::Host& host) {
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Status write_pretty_file(const fs::path& path, const Json& value) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);  // a failure shows at the write
-    const std::string text = pretty(value);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return err("could not open " + platform::path_text(path) + " for writing");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return err("could not write " + platform::path_text(path));
-    return {};
+    return state::write_file_whole(path, pretty(value));
 }
 
 Result<PluginCatalogue> parse_catalogue(std::string_view body) {
@@ -182,7 +112,7 @@ Result<PluginSnapshot> fetch_plugin_snapshot(const platform::Host& host, const S
     auto response = client->send(http::Request("GET", settings.catalogue_url));
     if (!response) return err("fetch: " + response.error());
     if (response->status < 200 || response->status > 299) {
-        const std::string phrase = reason_phrase(response->status);
+        const std::string phrase(http::reason_phrase(response->status));
         return err("HTTP " + std::to_string(response->status) + (phrase.empty() ? "" : " " + phrase));
     }
     if (response->body_error) return err("parse: " + *response->body_error);

@@ -100,9 +100,6 @@ inline const std::string& label_of(const PluginEntry& e) { return e.display_name
 // zero (3, 6 or 9 digits, the fewest that hold it exactly), then +00:00.
 std::string format_fetched_at(std::chrono::system_clock::time_point t);
 
-// The standard reason phrase of an HTTP status, empty for codes without one.
-std::string reason_phrase(long status);
-
 // The installed version of one plugin folder: "version" of version.json,
 // else of .claude-plugin/plugin.json; nothing when the folder does not exist
 // or neither file gives a text member "version".
@@ -120,7 +117,8 @@ Result<PluginCatalogue> parse_catalogue(std::string_view body);
 Result<PluginSnapshot> fetch_plugin_snapshot(const platform::Host& host, const Settings& settings);
 
 // Pretty JSON as the system writes its files: two-space indent, no final
-// line feed. Writes the whole file, creating its folder chain first.
+// line feed. The file is written whole (state::write_file_whole): a write
+// that fails or dies half-way leaves the previous file as it was.
 std::string pretty(const Json& value);
 Status write_pretty_file(const std::filesystem::path& path, const Json& value);
 // The whole file as text, when it can be read and is valid UTF-8.

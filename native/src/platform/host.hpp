@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/child.hpp"
 #include "platform/elevation.hpp"
 #include "platform/credentials.hpp"
 #include "platform/environment.hpp"
@@ -21,6 +22,8 @@ struct Host {
     Elevation& elevation;
     CredentialStore& credentials = unavailable_credential_store();
     SecretStore& secrets = unavailable_secret_store();
+    // Long-lived children with piped streams (the bot bridge).
+    ChildSpawner& children = system_child_spawner();
 };
 
 // Owns the system's implementations of every service.

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "common/text.hpp"
+#include "platform/append_file.hpp"
+#include "platform/output_file.hpp"
 #include "platform/random.hpp"
 
 namespace velmora::state {
@@ -14,6 +16,27 @@ std::optional<std::filesystem::path> data_dir(const Host& host) {
     auto base = host.folders.local_app_data();
     if (!base) return std::nullopt;
     return *base / "Velmora" / "Tray";
+}
+
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows when the file is created
+    // A name of its own for each write, so that two writers never share one.
+    unsigned char random[6] = {};
+    platform::random_bytes(random, sizeof random);
+    std::string tag;
+    for (unsigned char b : random) tag += "0123456789abcdef"[b >> 4], tag += "0123456789abcdef"[b & 15];
+    std::filesystem::path temp = path;
+    temp += "." + tag + ".tmp";
+    Status written = [&]() -> Status {
+        auto file = platform::create_output_file(temp);
+        if (!file) return err(file.error());
+        if (auto w = (*file)->write(bytes); !w) return w;
+        return (*file)->sync();
+    }();
+    if (written) written = platform::rename_replace(temp, path);
+    if (!written) std::filesystem::remove(temp, ec);
+    return written;
 }
 
 std::optional<std::string> reg_text_value(std::string_view output, std::string_view name) {

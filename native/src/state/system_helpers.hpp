@@ -21,6 +21,12 @@ inline constexpr const char* AUTOSTART_VALUE = "Velmora Tray";
 // <LocalAppData>/Velmora/Tray; only the path, the folder is not created.
 std::optional<std::filesystem::path> data_dir(const platform::Host& host);
 
+// Writes a state file of the data directory whole: the bytes go to a new
+// file beside it, reach the disk, and only then replace the file. A crash or
+// a full disk on the way leaves the previous file as it was. Missing parent
+// folders are created. Fails with the system's text.
+Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
+
 // The value's text in `reg query` output: the trimmed text after REG_SZ on
 // the first line that names the value and has text after REG_SZ.
 std::optional<std::string> reg_text_value(std::string_view output, std::string_view name);

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/http.hpp"
+#include "common/logging.hpp"
+#include "common/runtime.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::telemetry {
@@ -31,11 +33,18 @@ void write_stderr(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Reports the error when a hook is installed, then ends the process.
-[[noreturn]] void fail_hard(const std::string& message, const std::string& location) {
+// Writes the error to standard error and reports it when a hook is
+// installed.
+void report_error(const std::string& message, const std::string& location) {
     write_stderr("velmora-tray panicked at " + location + ":\n" + message + "\n");
     Hook& h = hook();
     if (h.host && !g_reporting) report_panic(*h.host, h.settings, message, location);
+}
+
+// Reports the error, then ends the process.
+[[noreturn]] void fail_hard(const std::string& message, const std::string& location) {
+    report_error(message, location);
+    Hook& h = hook();
     if (h.previous) h.previous();
     std::abort();
 }
@@ -52,6 +61,16 @@ void on_terminate() {
         }
     }
     fail_hard(message, "unknown");
+}
+
+// An exception that escaped a task of the async runtime (or a command body):
+// reported like any other fatal error, on the task's own thread, but only
+// that task ends. Catching it there also covers systems whose terminate
+// handler is per thread (Windows), where worker threads would not see ours.
+void on_task_failure(std::exception_ptr escaped) {
+    const std::string message = exception_text(escaped);
+    logging::target("velmora_tray")->error("a task ended with an exception: {}", message);
+    report_error(message, "unknown");
 }
 
 }  // namespace
@@ -103,6 +122,7 @@ void install_crash_hook(const platform::Host& host, const Settings& settings) {
     h.host.emplace(host);
     h.settings = settings;
     h.previous = std::set_terminate(on_terminate);
+    set_task_failure_handler(on_task_failure);
 }
 
 void panic(std::string_view message, std::source_location where) {

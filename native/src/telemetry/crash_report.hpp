@@ -29,7 +29,9 @@ void report_panic(const platform::Host& host, const Settings& settings, const st
 
 // Installs the process-wide hook: a fatal error first writes its message to
 // standard error, as before, then is reported, then ends the process as
-// before. The host and settings must live as long as the process.
+// before. An exception escaping a task of the async runtime is written and
+// reported the same way, but ends only that task. The host and settings
+// must live as long as the process.
 void install_crash_hook(const platform::Host& host, const Settings& settings);
 
 // A broken invariant: reports it with its source location and ends the

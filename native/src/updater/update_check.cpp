@@ -129,7 +129,8 @@ struct Loop : std::enable_shared_from_this<Loop> {
         timer.expires_after(wait);
         timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
             if (ec) return;  // the runtime is going away
-            check_for_update(self->ctx);
+            // A check that throws is reported and ends; the loop goes on.
+            run_guarded([&] { check_for_update(self->ctx); });
             self->arm(self->timing.every);
         });
     }

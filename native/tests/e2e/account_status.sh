@@ -31,7 +31,7 @@ assert list(s) == ["logged_in", "user", "activated", "api_key", "api_key_prefix"
                    "subscription", "error"], list(s)
 assert s["logged_in"] is True and s["activated"] is True and s["error"] is None, s
 assert s["user"]["id"] == "u-1001", s
-assert s["api_key"] == "sk-vel-1001-4f9a2c" and s["api_key_prefix"] == "sk-vel-100", s
+assert s["api_key"] == "sk-vel-1001-4f9a2c" and s["api_key_prefix"] == "sk-vel-1001...", s
 assert s["registry_key_prefix"] == "sk-vel-1001", s  # the key the sign-in wrote for Claude Desktop
 assert s["subscription"]["plan_id"] == "p3" and s["subscription"]["status"] == "active", s
 assert list(s["subscription"]) == ["id", "plan_id", "plan_name", "start_date", "end_date", "status", "payment_method"]

@@ -1,6 +1,6 @@
 // The crash report with the real harness as a child process: a broken
 // invariant or an exception escaping a runtime task sends one event, unless
-// telemetry is off or no install id exists.
+// telemetry is off or no install id exists; the exception ends only its task.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -57,10 +57,12 @@ TEST_F(CrashReport, ABrokenInvariantSendsOneEventWithItsPlace) {
     EXPECT_EQ(request.header("X-Velmora-Client"), std::nullopt);
 }
 
-TEST_F(CrashReport, AnExceptionEscapingARuntimeTaskIsReportedToo) {
+TEST_F(CrashReport, AnExceptionEscapingARuntimeTaskIsReportedAndEndsOnlyThatTask) {
     (void)state::get_or_create_install_id(host);
     auto run = crash("throw", "bad state in task");
-    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with("runtime goes on\n")) << run.out;  // after the error's log line
+    EXPECT_NE(run.err.find("bad state in task"), std::string::npos) << run.err;
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["events"][0]["error_msg"], "bad state in task @ unknown");

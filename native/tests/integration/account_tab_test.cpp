@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 
 #include "account/session.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/http.hpp"
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
@@ -128,7 +130,7 @@ TEST_F(AccountTab, StatusOfAnActivatedAccountGathersProfileKeyPlanAndPolicy) {
     policy = "sk-vel-1001-4f9a2c-0000000000000000000000";  // 40 characters
     EXPECT_EQ(ok("account_status"),
               R"({"logged_in":true,"user":{"id":"u-1001","username":"user@example.com","email":"user@example.com","activation_status":"activated","balance_usd":"12.50","total_spent":"3.20"},)"
-              R"("activated":true,"api_key":"sk-vel-1001-4f9a2c","api_key_prefix":"sk-vel-100","registry_key_prefix":"sk-vel-1001",)"
+              R"("activated":true,"api_key":"sk-vel-1001-4f9a2c","api_key_prefix":"sk-vel-1001...","registry_key_prefix":"sk-vel-1001",)"
               R"("subscription":{"id":"s-2","plan_id":"p3","plan_name":"Pro 月卡","start_date":"2025-06-01T08:00:00Z","end_date":"2025-07-01T08:00:00Z","status":"active","payment_method":"wechat"},"error":null})");
     EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/users/me", "GET /api/v1/apikeys/desktop/active",
                                                    "GET /api/v1/subscriptions/me?include_expired=true"}));
@@ -168,6 +170,22 @@ TEST_F(AccountTab, OtherProfileFailuresKeepTheSessionAndSkipTheRest) {
     EXPECT_TRUE((*r)["registry_key_prefix"].is_null());
     EXPECT_TRUE(programs().empty());
     EXPECT_TRUE(session_stored());
+}
+
+TEST_F(AccountTab, TokenGoneBetweenItsTwoReadsSendsNothing) {
+    sign_in();
+    policy = "sk-vel-held-by-claude";
+    // A sign-out elsewhere lands right after the status saw the token.
+    fake.credentials.after_read = [this](const std::string& target) {
+        if (target.find("access_token") == std::string::npos) return;
+        fake.credentials.after_read = nullptr;
+        std::lock_guard lock(fake.credentials.mu);
+        fake.credentials.items.erase(target);
+    };
+    EXPECT_EQ(ok("account_status"),
+              R"({"logged_in":true,"user":null,"activated":false,"api_key":null,"api_key_prefix":null,"registry_key_prefix":null,"subscription":null,"error":"not logged in"})");
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_TRUE(programs().empty());
 }
 
 TEST_F(AccountTab, NotActivatedAsksNoKeyNorPlanButReadsThePolicy) {
@@ -285,7 +303,7 @@ TEST_F(AccountTab, ApiKeysListsEveryFieldInOrder) {
     EXPECT_EQ(fails("account_apikeys"), "not logged in");
     sign_in();
     EXPECT_EQ(ok("account_apikeys"),
-              R"([{"id":"k-u-1001","key_prefix":"sk-vel-100","key_value":null,"name":"desktop","status":"active","expires_at":null}])");
+              R"([{"id":"k-u-1001","key_prefix":"sk-vel-1001...","key_value":null,"name":"desktop","status":"active","expires_at":null}])");
     expect_request("GET", "/api/v1/apikeys", true);
 
     sim.set_api_keys(MakerSim::DEFAULT_USER_ID, Json::parse(R"([{"id":"k1"},{"id":"k2","name":"old","extra":1}])"));
@@ -328,7 +346,7 @@ TEST_F(AccountTab, CreatePaymentSendsItsBodyInOrder) {
                    R"({"plan_id":"p5","payment_method":"wechat","is_renewal":false,"is_upgrade":true})");
     const std::string id = (*order)["order_id"];
     EXPECT_EQ(order->dump(), R"({"order_id":")" + id + R"(","qr_code":"weixin://wxpay/bizpayurl?pr=)" + id +
-                                 R"(","status":"pending","amount":"921.60","currency":"CNY","original_amount_usd":"128"})");
+                                 R"(","status":"pending","amount":"794.00","currency":"CNY","original_amount_usd":"128"})");
 
     for (const bool null_upgrade : {true, false}) {  // isUpgrade null, then absent
         sim.clear_log();
@@ -397,6 +415,114 @@ TEST_F(AccountTab, PaymentStatusFollowsTheOrder) {
     sim.clear_log();
     (void)call("account_payment_status", Json{{"orderId", "../history?x=1"}});
     EXPECT_EQ(sim.requests().at(0).target, "/api/v1/payments/status/..%2Fhistory%3Fx%3D1");
+}
+
+TEST_F(AccountTab, SimulationChargesWholeYuanAtTheFixedRate) {
+    const std::pair<Json, const char*> cases[] = {
+        {Json(17.78), "128.00"},  // 128.016
+        {Json("128"), "922.00"},  // 921.6
+        {Json(17.5), "126.00"},
+        {Json("0.625"), "5.00"},  // 4.5: halves go up
+        {Json("1.875"), "14.00"},  // 13.5
+        {Json("0.00"), "0.00"},
+        {Json(nullptr), "0.00"},
+    };
+    for (const auto& [usd, yuan] : cases) EXPECT_EQ(MakerSim::yuan_price(usd), yuan) << usd.dump();
+}
+
+TEST_F(AccountTab, ScriptedStatusSequencesDriveTheOrder) {
+    sign_in();
+    const Json args{{"planId", "p5"}, {"paymentMethod", "wechat"}};
+    auto poll = [&](const std::string& id) { return call("account_payment_status", Json{{"orderId", id}}); };
+
+    // Pending twice, then paid: the paid step pays the order.
+    sim.script_payment_status({"pending", "pending", "paid"});
+    const std::string paid_id = (*call("account_create_payment", args))["order_id"];
+    EXPECT_EQ((*poll(paid_id))["status"], "pending");
+    EXPECT_EQ((*poll(paid_id))["status"], "pending");
+    auto paid = poll(paid_id);
+    ASSERT_TRUE(paid.ok());
+    EXPECT_EQ((*paid)["status"], "paid");
+    EXPECT_TRUE((*paid)["subscription_id"].is_string());
+    EXPECT_EQ((*poll(paid_id))["status"], "paid");  // the last step stays
+    EXPECT_EQ(json::parse(ok("account_status"))->at("subscription").at("plan_id"), "p5");
+
+    // Expired at once; failed after a refused poll.
+    sim.script_payment_status({"expired"});
+    const std::string expired_id = (*call("account_create_payment", args))["order_id"];
+    EXPECT_EQ((*poll(expired_id))["status"], "expired");
+    sim.script_payment_status({"HTTP 500", "failed"});
+    const std::string failed_id = (*call("account_create_payment", args))["order_id"];
+    EXPECT_EQ(poll(failed_id).error(), R"(HTTP 500: {"detail":"Payment status unavailable"})");
+    EXPECT_EQ((*poll(failed_id))["status"], "failed");
+    EXPECT_TRUE((*poll(failed_id))["paid_at"].is_null());
+
+    // A sequence for one order leaves the others alone; an empty list ends
+    // the sequence for new orders.
+    sim.script_payment_status({});
+    const std::string plain_id = (*call("account_create_payment", args))["order_id"];
+    EXPECT_TRUE(sim.script_payment_status({"cancelled"}, expired_id));
+    EXPECT_FALSE(sim.script_payment_status({"paid"}, "ORD-none"));
+    EXPECT_EQ((*poll(expired_id))["status"], "cancelled");
+    EXPECT_EQ((*poll(plain_id))["status"], "pending");
+
+    // The history tells each order's end.
+    std::map<std::string, std::string> ends;
+    const auto history = call("account_payment_history");
+    ASSERT_TRUE(history.ok());
+    for (const auto& o : *history) ends[o["order_no"]] = o["status"];
+    EXPECT_EQ(ends[paid_id], "paid");
+    EXPECT_EQ(ends[expired_id], "cancelled");
+    EXPECT_EQ(ends[failed_id], "failed");
+    EXPECT_EQ(ends[plain_id], "pending");
+}
+
+TEST_F(AccountTab, PayingActivatesAPendingAccountWithAKeyAndAnEndDate) {
+    sim.add_user(sim::SimUser{"u-3001", "new@example.com", "pw", "pending", "0.00", "0.00"});
+    sign_in("u-3001");
+    EXPECT_FALSE(json::parse(ok("account_status"))->at("activated").get<bool>());
+    const std::string id = (*call("account_create_payment", Json{{"planId", "p3"}, {"paymentMethod", "wechat"}}))["order_id"];
+    ASSERT_TRUE(sim.pay_order(id));
+    auto status = json::parse(ok("account_status"));
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(status->at("activated").get<bool>());
+    EXPECT_TRUE(status->at("api_key").is_string());
+    const Json& sub = status->at("subscription");
+    EXPECT_EQ(sub.at("plan_name"), "Pro 月卡");
+    EXPECT_TRUE(sub.at("end_date").is_string());
+    EXPECT_NE(sub.at("end_date"), sub.at("start_date"));
+}
+
+TEST_F(AccountTab, ControlPathsSetTheAccountAndScriptTheStatus) {
+    auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+    ASSERT_TRUE(client.ok());
+    auto post = [&](const std::string& path, const std::string& body) {
+        auto r = client->send(http::Request("POST", sim.base_url() + path).json_body(body));
+        return r.ok() ? r->status : -1;
+    };
+    // The default user made pending, without a plan, with one day of use.
+    EXPECT_EQ(post("/__sim/account", R"({"activation_status":"pending","subscriptions":[],)"
+                                     R"("daily":[{"date":"2025-06-07","requests":2}]})"), 200);
+    EXPECT_EQ(post("/__sim/account", R"({"user_id":"u-none","activation_status":"pending"})"), 404);
+    sign_in();
+    auto status = json::parse(ok("account_status"));
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status->at("activated").get<bool>());
+    EXPECT_EQ(ok("account_usage_daily", Json{{"days", 7}}),
+              R"([{"date":"2025-06-07","requests":2,"input_tokens":0,"output_tokens":0}])");
+    EXPECT_EQ(json::parse(ok("account_usage_logs", Json{{"days", 7}}))->size(), 3u);  // the logs are kept
+
+    EXPECT_EQ(post("/__sim/payment-status", R"({"steps":["pending","paid"]})"), 200);
+    const std::string id = (*call("account_create_payment", Json{{"planId", "p3"}, {"paymentMethod", "wechat"}}))["order_id"];
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", id}}))["status"], "pending");
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", id}}))["status"], "paid");
+    status = json::parse(ok("account_status"));
+    EXPECT_TRUE(status->at("activated").get<bool>());
+    EXPECT_EQ(status->at("subscription").at("plan_id"), "p3");
+    EXPECT_EQ(post("/__sim/payment-status", R"({"steps":["expired"],"order_id":"ORD-none"})"), 404);
+    EXPECT_EQ(post("/__sim/reset", "{}"), 200);
+    const std::string next = (*call("account_create_payment", Json{{"planId", "p3"}, {"paymentMethod", "wechat"}}))["order_id"];
+    EXPECT_EQ((*call("account_payment_status", Json{{"orderId", next}}))["status"], "pending");
 }
 
 // ---- usage and payment history ------------------------------------------------
@@ -477,10 +603,17 @@ TEST_F(AccountTab, PaymentHistoryHandsOnTheOrders) {
     expect_request("GET", "/api/v1/payments/history", true);
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ((*history)[0].dump(),
-              R"({"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY","status":"paid","original_amount":17.78,"order_type":"new","created_at":"2025-06-01T07:58:00Z","paid_at":"2025-06-01T08:00:00Z"})");
-    EXPECT_EQ((*history)[1]["order_no"], (*order)["order_id"]);
-    EXPECT_EQ((*history)[1]["status"], "pending");
-    EXPECT_TRUE((*history)[1]["paid_at"].is_null());
+              R"({"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY","status":"paid","original_amount":"128.00","order_type":"new","created_at":"2025-06-01T07:58:00Z","paid_at":"2025-06-01T08:00:00Z"})");
+    // The new order: amounts in its own currency, the full price as the
+    // original amount.
+    const Json& created = (*history)[1];
+    EXPECT_EQ(created["order_no"], (*order)["order_id"]);
+    EXPECT_EQ(created["status"], "pending");
+    EXPECT_TRUE(created["paid_at"].is_null());
+    EXPECT_EQ(created["amount"], "128.00");
+    EXPECT_EQ(created["original_amount"], "128.00");
+    EXPECT_EQ(created["currency"], "CNY");
+    EXPECT_EQ(created["order_type"], "new");
 
     sim.set_payment_history(MakerSim::DEFAULT_USER_ID,
                             Json::parse(R"([{"amount":null,"status":"paid","created_at":"t","extra":[1]}])"));

@@ -13,6 +13,7 @@
 #include "commands/shell_commands.hpp"
 #include "platform/host.hpp"
 #include "support/fakes.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
 namespace velmora::testing {
@@ -241,9 +242,8 @@ TEST_F(ShellCommandsStandins, OpenExternalReachesRundll32) {
     const std::string url = "https://velmora.example/help?q=a b&x=\"1\"";
     ASSERT_EQ(*call("open_external", Json{{"url", url}}.dump()), Json(nullptr));
     const fs::path log = env.home.path() / "opened-urls.log";
-    // rundll32 is not waited for.
-    for (int i = 0; i < 200 && read_text(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_text(log), url + "\n");
+    // rundll32 is not waited for: its line shows up in its own time.
+    EXPECT_TRUE(wait_until([&] { return read_text(log) == url + "\n"; })) << read_text(log);
 
     auto refused = call("open_external", R"({"url":"file:///etc/passwd"})");
     ASSERT_FALSE(refused.ok());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
 namespace velmora::testing {
@@ -46,12 +49,16 @@ TEST(ProcessRunner, AMissingProgramIsAStartFailureNotACrash) {
 TEST(ProcessRunner, StartDetachedDoesNotWait) {
     TempDir dir;
     auto runner = platform::make_system_runner();
+    const auto gate = dir.path() / "gate";
     const auto marker = dir.path() / "done";
-    ASSERT_TRUE(runner->start_detached("sh", {"-c", "sleep 0.3; touch '" + marker.string() + "'"}).ok());
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    // The child can only finish once this test opens the gate (it gives up
+    // after a minute), so the call must have returned while it still ran.
+    const std::string script = "for i in $(seq 600); do [ -e '" + gate.string() + "' ] && break; sleep 0.1; done; touch '" +
+                               marker.string() + "'";
+    ASSERT_TRUE(runner->start_detached("sh", {"-c", script}).ok());
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "start_detached waited for the child";
+    std::ofstream(gate).put('1');
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
 }
 
 }  // namespace

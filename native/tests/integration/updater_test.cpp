@@ -14,6 +14,7 @@
 #include "support/maker_sim.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_install.hpp"
@@ -123,6 +124,10 @@ TEST_F(Updater, CommandRejectsWithTheFetchErrorText) {
     const std::vector<Case> cases = {
         {{404, R"({"detail":"Not Found"})"}, "status: HTTP status client error (404 Not Found) for url (" + url + ")"},
         {{503, ""}, "status: HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
+        // Every standard status carries its phrase (one table serves every client).
+        {{402, ""}, "status: HTTP status client error (402 Payment Required) for url (" + url + ")"},
+        {{418, ""}, "status: HTTP status client error (418 I'm a teapot) for url (" + url + ")"},
+        {{507, ""}, "status: HTTP status server error (507 Insufficient Storage) for url (" + url + ")"},
         {{200, R"({"setup_url":"x"})"}, "json: error decoding response body: missing field `version`"},
         {{200, R"({"version":null})"}, "json: error decoding response body: invalid type: null, expected a string"},
         {{200, R"({"version":"1","version":"2"})"}, "json: error decoding response body: duplicate field `version`"},
@@ -197,10 +202,7 @@ TEST_F(Updater, LoopChecksAfterTheFirstWaitAndThenAgainAndAgain) {
                           settings_at(sim.base_url()), *loop_runtime, sink, telemetry, shell};
     updater::update_check_loop(ctx, {std::chrono::milliseconds(20), std::chrono::milliseconds(30)});
     EXPECT_TRUE(sim.requests_to("/tray/manifest.json").empty());  // returns at once, nothing fetched yet
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.requests_to("/tray/manifest.json").size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(sim.requests_to("/tray/manifest.json").size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return sim.requests_to("/tray/manifest.json").size() >= 3; }));
     // A newer version is announced again at every check.
     loop_runtime.reset();
     const auto notes = timeline.starting("notify Velmora 桌面版助手 v0.2.27 可用");
@@ -252,10 +254,7 @@ TEST_F(Updater, InstallDownloadsVerifiesAndStartsTheInstallerElevated) {
 
     // The installer ran, marked as elevated.
     const auto runs = winhost.home.path() / "installer-runs.log";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(runs) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_file(runs), "installed 0.2.27 elevated=1\n");
+    EXPECT_TRUE(wait_until([&] { return read_file(runs) == "installed 0.2.27 elevated=1\n"; })) << read_file(runs);
     EXPECT_EQ(sim.requests_to("/tray/velmora-setup-0.2.27.exe").size(), 1u);
 }
 
@@ -337,7 +336,7 @@ TEST_F(Updater, ADeclinedPromptIsALaunchFailureWithCode5) {
     EXPECT_EQ(telemetry.events.back(),
               (Event{"update_install", "spawn_fail", "ShellExecuteW 失败 (code=5, 用户取消了管理员授权)"}));
     EXPECT_EQ(timeline.starting("item ").back(), "item 立即更新到 v0.2.27（重试） enabled");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A declined prompt starts nothing, so there is nothing to wait for.
     EXPECT_FALSE(std::filesystem::exists(winhost.home.path() / "installer-runs.log"));
 }
 

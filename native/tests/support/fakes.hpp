@@ -105,15 +105,21 @@ public:
     std::vector<Start> starts;
 };
 
-// Credentials in memory; `fail_*` make the next calls fail with that text.
+// Credentials in memory; `fail_*` make the next calls fail with that text;
+// `after_read`, when set, runs (unlocked) after each successful read, so a
+// test can change the store between two reads.
 class FakeCredentialStore final : public platform::CredentialStore {
 public:
     Result<std::optional<std::string>> read(const platform::CredentialEntry& e) override {
-        std::lock_guard lock(mu);
-        if (!fail_read.empty()) return err(fail_read);
-        auto it = items.find(e.target);
-        if (it == items.end()) return std::optional<std::string>();
-        return std::optional<std::string>(it->second);
+        std::optional<std::string> found;
+        {
+            std::lock_guard lock(mu);
+            if (!fail_read.empty()) return err(fail_read);
+            auto it = items.find(e.target);
+            if (it != items.end()) found = it->second;
+        }
+        if (after_read) after_read(e.target);
+        return found;
     }
     Status write(const platform::CredentialEntry& e, std::string_view secret) override {
         std::lock_guard lock(mu);
@@ -132,6 +138,7 @@ public:
     std::map<std::string, std::string> items;  // target -> secret
     std::map<std::string, std::string> users;  // target -> user name
     std::string fail_read, fail_write, fail_remove;
+    std::function<void(const std::string& target)> after_read;
 };
 
 struct FakeHost {

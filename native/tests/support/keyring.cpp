@@ -116,7 +116,8 @@ KeyringStatus compute() {
             return {false, "no Secret Service runs on the session bus and gnome-keyring-daemon could not be started"};
     }
     std::string last;
-    for (int i = 0; i < 50; ++i) {
+    // A loaded machine may take a while to bring the daemon up: up to a minute.
+    for (int i = 0; i < 600; ++i) {
         last = probe();
         if (last.empty()) return {true, ""};
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

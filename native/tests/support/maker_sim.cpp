@@ -132,8 +132,27 @@ Json MakerSim::manifest() const {
     return m;
 }
 
+std::string_view sim_sidecar_index_js();
+std::string_view sim_sidecar_package_json();
+
+std::string MakerSim::default_sidecar_archive() {
+    return make_zip({{"src/index.js", std::string(sim_sidecar_index_js())},
+                     {"package.json", std::string(sim_sidecar_package_json())}});
+}
+
+void MakerSim::set_sidecar_archive(std::string bytes) {
+    std::lock_guard lock(mu_);
+    sidecar_archive_ = std::move(bytes);
+}
+
+std::string MakerSim::sidecar_archive() const {
+    std::lock_guard lock(mu_);
+    return sidecar_archive_;
+}
+
 MakerSim::MakerSim() : server_(std::make_unique<httplib::Server>()) {
     release_.installer = sim_installer_script(release_.version);
+    sidecar_archive_ = default_sidecar_archive();
     SimUser first{DEFAULT_USER_ID, DEFAULT_EMAIL, DEFAULT_PASSWORD};
     set_key(first, DEFAULT_API_KEY);
     users_.push_back(first);
@@ -322,7 +341,10 @@ void MakerSim::clear_log() {
 
 void MakerSim::set_key(SimUser& user, std::optional<std::string> key) {
     user.api_key = key;
-    user.key_prefix = key ? std::optional<std::string>(key->substr(0, std::min<std::size_t>(key->size(), 10))) : std::nullopt;
+    // Shown as its first 11 characters and "..." (the account tab compares
+    // those 11 with the key Claude Desktop holds).
+    if (!key) user.key_prefix = std::nullopt;
+    else user.key_prefix = key->size() > 11 ? key->substr(0, 11) + "..." : *key;
 }
 
 void MakerSim::set_active_key(const std::string& user_id, std::optional<std::string> key) {
@@ -362,6 +384,11 @@ std::optional<SimUser> MakerSim::user_of(const std::string& authorization) {
 std::vector<SimFeedback> MakerSim::feedback_uploads() const {
     std::lock_guard lock(mu_);
     return feedback_;
+}
+
+std::vector<SimMail> MakerSim::mails() const {
+    std::lock_guard lock(mu_);
+    return mails_;
 }
 
 std::vector<std::pair<std::string, std::string>> MakerSim::read_zip(const std::string& bytes) {
@@ -416,6 +443,9 @@ void MakerSim::routes() {
             for (const auto& [method, prefix, handler] : prefix_routes_)
                 if (method == req.method && req.path.rfind(prefix, 0) == 0) return handler(req, res);
             const std::string& p = req.path;
+            if (req.method == "GET" && p.rfind("/tray/sidecar-", 0) == 0 && p.size() > 4 &&
+                p.compare(p.size() - 4, 4, ".zip") == 0)
+                return res.set_content(sidecar_archive(), "application/zip");
             const std::string prefix = "/tray/velmora-setup-", suffix = ".exe";
             if (req.method == "GET" && p.size() > prefix.size() + suffix.size() && p.rfind(prefix, 0) == 0 &&
                 p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0 &&
@@ -513,9 +543,15 @@ void MakerSim::routes() {
         token_answer(res, id);
     });
 
-    for (const char* path : {"/api/v1/auth/send-register-code", "/api/v1/auth/request-password-reset"}) {
-        Post(path, [](const httplib::Request& req, httplib::Response& res) {
-            if (!object_body(req, res)) return;
+    for (const auto& [path, kind] : {std::pair{"/api/v1/auth/send-register-code", "register"},
+                                     std::pair{"/api/v1/auth/request-password-reset", "password_reset"}}) {
+        Post(path, [this, kind = std::string(kind)](const httplib::Request& req, httplib::Response& res) {
+            auto body = object_body(req, res);
+            if (!body) return;
+            {
+                std::lock_guard lock(mu_);
+                mails_.push_back(SimMail{kind, text_of(*body, "email"), EMAIL_CODE});
+            }
             send_json(res, 200, Json{{"message", "sent"}});
         });
     }
@@ -669,6 +705,42 @@ void MakerSim::routes() {
         res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
+    // The feedback uploads: each part's text, or for a file its bytes in
+    // Base64 and, for a zip archive, its entries by name.
+    Get("/__sim/feedback", [this](const httplib::Request&, httplib::Response& res) {
+        Json out = Json::array();
+        for (const auto& upload : feedback_uploads()) {
+            Json parts = Json::array();
+            for (const auto& p : upload.parts) {
+                Json part{{"name", p.name}, {"filename", p.filename}, {"content_type", p.content_type}};
+                if (p.filename.empty()) {
+                    part["content"] = p.content;
+                } else {
+                    std::string b64(4 * ((p.content.size() + 2) / 3) + 1, '\0');
+                    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                  reinterpret_cast<const unsigned char*>(p.content.data()),
+                                                  static_cast<int>(p.content.size()));
+                    b64.resize(static_cast<std::size_t>(n));
+                    part["content_base64"] = b64;
+                    if (p.content_type == "application/zip") {
+                        Json entries = Json::object();
+                        for (const auto& [name, content] : read_zip(p.content)) entries[name] = content;
+                        part["entries"] = entries;
+                    }
+                }
+                parts.push_back(part);
+            }
+            out.push_back(Json{{"ticket_id", upload.ticket_id}, {"parts", parts}});
+        }
+        res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
+    Get("/__sim/mails", [this](const httplib::Request&, httplib::Response& res) {
+        Json out = Json::array();
+        for (const auto& m : mails()) out.push_back(Json{{"kind", m.kind}, {"email", m.email}, {"code", m.code}});
+        send_json(res, 200, out);
+    });
+
     Post("/__sim/script", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) return;
@@ -688,12 +760,52 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"ok", true}});
     });
 
+    Post("/__sim/account", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        const std::string user = body->contains("user_id") ? text_of(*body, "user_id") : DEFAULT_USER_ID;
+        if (body->contains("activation_status") && !set_activation(user, text_of(*body, "activation_status")))
+            return detail(res, 404, "User not found");
+        const auto list = [&](const char* key) -> std::optional<Json> {
+            auto it = body->find(key);
+            if (it == body->end() || !it->is_array()) return std::nullopt;
+            return *it;
+        };
+        if (auto s = list("subscriptions")) set_subscriptions(user, *s);
+        if (auto h = list("history")) set_payment_history(user, *h);
+        auto daily = list("daily"), logs = list("logs");
+        if (daily || logs) {
+            Json d, l;
+            {
+                std::lock_guard lock(mu_);
+                d = daily ? *daily : account_data(user).daily;
+                l = logs ? *logs : account_data(user).logs;
+            }
+            set_usage(user, d, l);
+        }
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
+    Post("/__sim/payment-status", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        std::vector<std::string> steps;
+        if (auto list = body->find("steps"); list != body->end() && list->is_array())
+            for (const auto& step : *list)
+                if (step.is_string()) steps.push_back(step.get<std::string>());
+        if (!script_payment_status(std::move(steps), text_of(*body, "order_id")))
+            return detail(res, 404, "Order not found");
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
     Post("/__sim/reset", [this](const httplib::Request&, httplib::Response& res) {
         clear_scripts();
         clear_log();
         {
             std::lock_guard lock(mu_);
             feedback_.clear();
+            new_order_steps_.clear();
+            mails_.clear();
         }
         send_json(res, 200, Json{{"ok", true}});
     });

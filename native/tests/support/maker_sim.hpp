@@ -12,11 +12,21 @@
 // /api/v1/payments/{create,status/<id>,history}, /api/v1/usage/{daily,logs}
 // (maker_sim_account.cpp); /tray/manifest.json and the installer it names
 // (/tray/velmora-setup-<version>.exe); the plugin catalogue
-// /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/.
+// /desktop/plugins/manifest.json and its archives under /desktop/plugins/archives/;
+// the bot bridge's script archive /tray/sidecar-<version>.zip (any version),
+// holding the simulation's own bridge (tests/support/sidecar: it speaks the
+// line protocol and plays a bot).
 // Control paths for a standalone run:
-// GET /__sim/requests (the log as JSON; control paths are not logged), POST /__sim/script (a scripted
+// GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/feedback (the
+// feedback uploads, part by part, a zip part's entries by name), GET /__sim/mails (the e-mails sent
+// with a code, as {"kind","email","code"}), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
+// POST /__sim/payment-status ({"steps":[...], "order_id"?}: what the order's
+// status polls answer, see script_payment_status), POST /__sim/account
+// ({"user_id"?, "activation_status"?, "subscriptions"?, "daily"?, "logs"?,
+// "history"?}: replaces what is given of a user's account, by default the
+// default user's),
 // POST /__sim/release (the published release, as the fields of SimRelease),
 // POST /__sim/plugins (adds a SimPlugin given as JSON with the keys of its
 // fields; "files" maps archive paths to contents), POST /__sim/plugins/clear.
@@ -129,6 +139,12 @@ struct SimFormPart {
 
 // A feedback upload received at /api/v1/desktop/feedback, parts in arrival
 // order, with the ticket the simulation answered.
+// An e-mail the simulation "sent": kind "register" or "password_reset", the
+// address and the code it carried.
+struct SimMail {
+    std::string kind, email, code;
+};
+
 struct SimFeedback {
     std::vector<SimFormPart> parts;
     std::string ticket_id;
@@ -189,10 +205,18 @@ public:
     // A zip archive (deflate) holding the files.
     static std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files);
     static std::string sha256_hex(const std::string& bytes);
+    // The bot bridge's script archive: src/index.js and package.json of the
+    // simulation's bridge. What /tray/sidecar-<version>.zip serves can be
+    // replaced (any bytes).
+    static std::string default_sidecar_archive();
+    void set_sidecar_archive(std::string bytes);
+    std::string sidecar_archive() const;
     // The events received at /desktop/events, in arrival order.
     std::vector<Json> telemetry_events() const;
     // The feedback uploads received, in arrival order.
     std::vector<SimFeedback> feedback_uploads() const;
+    // The e-mails sent with a code, in order.
+    std::vector<SimMail> mails() const;
     // The entries of a zip archive (name, content) in archive order.
     static std::vector<std::pair<std::string, std::string>> read_zip(const std::string& bytes);
     // The code e-mailed for registration and password reset.
@@ -209,9 +233,21 @@ public:
     void set_api_keys(const std::string& user_id, Json keys);
     void set_usage(const std::string& user_id, Json daily, Json logs);
     void set_payment_history(const std::string& user_id, Json orders);
+    // "activated" or "pending"; false when there is no such user.
+    bool set_activation(const std::string& user_id, const std::string& status);
     // Marks a created order paid: its status turns "paid", the account gains
     // an active subscription of the plan and a history entry.
     bool pay_order(const std::string& order_id);
+    // What successive status polls of an order answer, one step per poll, the
+    // last step repeated: a status text ("pending", "expired", "failed", ...;
+    // "paid" or "completed" pays the order when it is reached), or
+    // "HTTP <code>" for a refused poll. With an order id it applies to that
+    // order (false when there is none); without one, to every order created
+    // afterwards, until reset or scripted again (an empty list ends it).
+    bool script_payment_status(std::vector<std::string> steps, const std::string& order_id = {});
+    // The price in yuan as the shop charges it: US dollars at 7.2, rounded
+    // to whole yuan (halves up), written with two decimals ("922.00").
+    static std::string yuan_price(const Json& price_usd);
 
 private:
     struct Scripted {
@@ -239,11 +275,15 @@ private:
         Json created;  // the answer of /payments/create
         std::string status = "pending";
         std::optional<std::string> paid_at, subscription_id;
+        std::vector<std::string> steps;  // scripted poll answers
+        std::size_t next_step = 0;
     };
+    bool pay_order_locked(const std::string& order_id);  // under mu_
     AccountData& account_data(const std::string& user_id);  // under mu_
     Json plans_;
     std::map<std::string, AccountData> account_data_;
     std::map<std::string, Order> orders_;
+    std::vector<std::string> new_order_steps_;  // for orders created from now on
     std::vector<std::tuple<std::string, std::string,
                            std::function<void(const httplib::Request&, httplib::Response&)>>>
         prefix_routes_;  // (method, path prefix) -> answer, after the exact routes
@@ -268,8 +308,10 @@ private:
     std::function<void(const httplib::Request&, httplib::Response&)> installer_route_;
     int next_id_ = 2000;
     std::vector<SimFeedback> feedback_;
+    std::vector<SimMail> mails_;
     int next_ticket_ = 100001;
     SimRelease release_;
+    std::string sidecar_archive_;
 };
 
 }  // namespace velmora::sim

@@ -20,14 +20,15 @@ void detail(httplib::Response& res, int status, const std::string& text) {
     send_json(res, status, Json{{"detail", text}});
 }
 
-std::string now_text() {
-    const std::time_t t = std::time(nullptr);
+std::string time_text(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }
+
+std::string now_text() { return time_text(std::time(nullptr)); }
 
 // A query value made only of decimal digits, as the web API insists.
 std::optional<unsigned long long> digits_param(const httplib::Request& req, const char* name) {
@@ -37,17 +38,52 @@ std::optional<unsigned long long> digits_param(const httplib::Request& req, cons
     return std::stoull(v);
 }
 
-// A price given as a number or a decimal text, in yuan at a fixed rate.
-std::string yuan_of(const Json& price_usd) {
-    double usd = 0;
-    if (price_usd.is_number()) usd = price_usd.get<double>();
-    else if (price_usd.is_string()) usd = std::atof(price_usd.get<std::string>().c_str());
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", usd * 7.2);
+// Yuan in whole cents as two-decimal text ("922.00", "-3.50").
+std::string cents_text(long long cents) {
+    const unsigned long long a = cents < 0 ? 0ull - static_cast<unsigned long long>(cents) : cents;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "", a / 100, a % 100);
     return buf;
 }
 
-Json default_plans() {
+// A price in US dollars, given as a number or a decimal text, in whole
+// yuan at 7.2 (halves up), counted in cents; prices beyond a few million
+// dollars are not expected. The decimal digits are taken as written, so no
+// binary fraction creeps in.
+long long yuan_cents(const Json& price_usd) {
+    std::string text;
+    if (price_usd.is_number_float()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.10f", price_usd.get<double>());
+        text = buf;
+    } else if (price_usd.is_number()) {
+        text = price_usd.dump();
+    } else if (price_usd.is_string()) {
+        text = price_usd.get<std::string>();
+    }
+    bool negative = false;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    // The price in millionths of a dollar.
+    long long micro = 0;
+    int decimals = -1;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (decimals >= 6) continue;
+            micro = micro * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else {
+            return 0;  // not a decimal: no price
+        }
+    }
+    for (int d = decimals < 0 ? 0 : decimals; d < 6; ++d) micro *= 10;
+    // micro * 7.2 millionths of a yuan, rounded to whole yuan, halves up.
+    const long long yuan = (micro * 72 + 5000000) / 10000000;
+    return (negative ? -yuan : yuan) * 100;
+}Json default_plans() {
     return Json::parse(R"([
  {"id":"p1","name":"体验版 7 天","description":"新用户免费体验","price_usd":"0.00","duration_days":7,"tier":"trial",
   "is_visible":true,"is_active":true,"max_requests_per_day":200},
@@ -60,6 +96,8 @@ Json default_plans() {
 }
 
 }  // namespace
+
+std::string MakerSim::yuan_price(const Json& price_usd) { return cents_text(yuan_cents(price_usd)); }
 
 MakerSim::AccountData& MakerSim::account_data(const std::string& user_id) { return account_data_[user_id]; }
 
@@ -89,28 +127,67 @@ void MakerSim::set_payment_history(const std::string& user_id, Json orders) {
     account_data(user_id).history = std::move(orders);
 }
 
+bool MakerSim::set_activation(const std::string& user_id, const std::string& status) {
+    std::lock_guard lock(mu_);
+    for (auto& u : users_)
+        if (u.id == user_id) {
+            u.activation_status = status;
+            return true;
+        }
+    return false;
+}
+
 bool MakerSim::pay_order(const std::string& order_id) {
     std::lock_guard lock(mu_);
+    return pay_order_locked(order_id);
+}
+
+bool MakerSim::script_payment_status(std::vector<std::string> steps, const std::string& order_id) {
+    std::lock_guard lock(mu_);
+    if (order_id.empty()) {
+        new_order_steps_ = std::move(steps);
+        return true;
+    }
+    auto it = orders_.find(order_id);
+    if (it == orders_.end()) return false;
+    it->second.steps = std::move(steps);
+    it->second.next_step = 0;
+    return true;
+}
+
+bool MakerSim::pay_order_locked(const std::string& order_id) {
     auto it = orders_.find(order_id);
     if (it == orders_.end()) return false;
     Order& order = it->second;
-    if (order.status == "paid") return true;
+    if (order.paid_at) return true;
+    const std::time_t now = std::time(nullptr);
     order.status = "paid";
-    order.paid_at = now_text();
+    order.paid_at = time_text(now);
     order.subscription_id = "s-" + std::to_string(++next_id_);
     auto& data = account_data(order.user_id);
     std::string plan_name;
+    long long days = 30;
     for (const auto& p : plans_)
-        if (p.value("id", "") == order.plan_id) plan_name = p.value("name", "");
+        if (p.value("id", "") == order.plan_id) {
+            plan_name = p.value("name", "");
+            if (p.contains("duration_days") && p["duration_days"].is_number_integer())
+                days = p["duration_days"].get<long long>();
+        }
     for (auto& s : data.subscriptions)
         if (s.value("status", "") == "active") s["status"] = "expired";
     data.subscriptions.push_back(Json{{"id", *order.subscription_id},
                                       {"plan_id", order.plan_id},
                                       {"plan_name", plan_name},
                                       {"start_date", *order.paid_at},
-                                      {"end_date", nullptr},
+                                      {"end_date", time_text(now + days * 86400)},
                                       {"status", "active"},
                                       {"payment_method", order.created.value("payment_method_sent", "wechat")}});
+    // A paid plan activates the account and gives it its desktop key.
+    for (auto& u : users_) {
+        if (u.id != order.user_id) continue;
+        u.activation_status = "activated";
+        if (!u.api_key) set_key(u, "sk-vel-" + u.id.substr(u.id.find('-') + 1) + "-" + order_id);
+    }
     return true;
 }
 
@@ -145,7 +222,7 @@ void MakerSim::account_routes() {
 ])");
         data.history = Json::parse(R"([
  {"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY",
-  "status":"paid","original_amount":17.78,"order_type":"new","created_at":"2025-06-01T07:58:00Z",
+  "status":"paid","original_amount":"128.00","order_type":"new","created_at":"2025-06-01T07:58:00Z",
   "paid_at":"2025-06-01T08:00:00Z"}
 ])");
     }
@@ -244,18 +321,32 @@ void MakerSim::account_routes() {
         if (!plan->value("is_active", false)) return detail(res, 400, "Plan is not available");
         const std::string order_id = "ORD" + std::to_string(++next_id_);
         const Json price = plan->contains("price_usd") ? (*plan)["price_usd"] : Json(nullptr);
+        const bool upgrade = body["is_upgrade"].get<bool>();
+        // An upgrade pays the difference to the running plan's price.
+        long long due = yuan_cents(price);
+        if (upgrade) {
+            for (const auto& sub : account_data(*id).subscriptions) {
+                if (sub.value("status", "") != "active") continue;
+                for (const auto& p : plans_)
+                    if (p.value("id", "") == sub.value("plan_id", "") && p.contains("price_usd"))
+                        due -= yuan_cents(p["price_usd"]);
+            }
+            if (due < 0) due = 0;
+        }
         Json created = Json::object();
         created["order_id"] = order_id;
         created["qr_code"] = "weixin://wxpay/bizpayurl?pr=" + order_id;
         created["status"] = "pending";
-        created["amount"] = yuan_of(price);
+        created["amount"] = cents_text(due);
         created["currency"] = "CNY";
         created["original_amount_usd"] = price;
         Order order{*id, plan_id, created};
         order.created["payment_method_sent"] = body["payment_method"];
-        order.created["order_type"] = body["is_upgrade"].get<bool>() ? "upgrade" : "new";
+        order.created["order_type"] = upgrade ? "upgrade" : "new";
         order.created["plan_name"] = plan->value("name", "");
+        order.created["full_price"] = yuan_price(price);
         order.created["created_at"] = now_text();
+        order.steps = new_order_steps_;
         orders_[order_id] = order;
         send_json(res, 200, created);
     });
@@ -268,7 +359,14 @@ void MakerSim::account_routes() {
         std::lock_guard lock(mu_);
         auto it = orders_.find(order_id);
         if (it == orders_.end() || it->second.user_id != *id) return detail(res, 404, "Order not found");
-        const Order& o = it->second;
+        Order& o = it->second;
+        if (!o.steps.empty()) {
+            const std::string step = o.steps[std::min(o.next_step, o.steps.size() - 1)];
+            ++o.next_step;
+            if (step.rfind("HTTP ", 0) == 0) return detail(res, std::atoi(step.c_str() + 5), "Payment status unavailable");
+            if (step == "paid" || step == "completed") pay_order_locked(order_id);
+            o.status = step;
+        }
         send_json(res, 200, Json{{"status", o.status},
                                  {"paid_at", o.paid_at ? Json(*o.paid_at) : Json(nullptr)},
                                  {"subscription_id", o.subscription_id ? Json(*o.subscription_id) : Json(nullptr)}});
@@ -288,7 +386,7 @@ void MakerSim::account_routes() {
                                   {"amount", c["amount"]},
                                   {"currency", c["currency"]},
                                   {"status", o.status},
-                                  {"original_amount", c["original_amount_usd"]},
+                                  {"original_amount", c["full_price"]},
                                   {"order_type", c["order_type"]},
                                   {"created_at", c["created_at"]},
                                   {"paid_at", o.paid_at ? Json(*o.paid_at) : Json(nullptr)}});

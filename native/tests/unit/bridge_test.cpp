@@ -30,7 +30,8 @@ public:
             fn();
         }
     }
-    void eval(const std::string& script) override { scripts.push_back(script); }
+    // Kept as the script a webview that evaluates script would run.
+    void deliver(const Json& message) override { scripts.push_back(delivery_script(message)); }
     void ask(const std::string& text, const std::string&, const std::string&, std::function<void(bool)> done) override {
         asked.push_back(text);
         done(true);
@@ -65,7 +66,7 @@ struct BridgeTest : ::testing::Test {
 
     bool send(const std::string& msg, std::string uri = "velmora://localhost/index.html") {
         bool ok = bridge.on_message(msg, uri);
-        runtime.wait_idle(std::chrono::seconds(5));
+        EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
         ui.run_posted();
         return ok;
     }
@@ -74,7 +75,7 @@ struct BridgeTest : ::testing::Test {
 TEST_F(BridgeTest, InvokeReachesTheDispatcherAndSettlesThePromise) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":7,"kind":"invoke","name":"nope","args":{}})"));
     ASSERT_EQ(ui.scripts.size(), 1u);
-    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.settle(7,false,"command nope not found");)");
+    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.deliver(["settle",7,false,"command nope not found"]);)");
 }
 
 TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
@@ -91,27 +92,42 @@ TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
     EXPECT_EQ(fake.runner.calls.size(), 1u);
 }
 
+// A message whose kind is not a text is refused like any other bad message;
+// it must never end the program from inside the webview's callback.
+TEST_F(BridgeTest, AKindThatIsNotTextIsRefused) {
+    for (const char* kind : {"1", "null", "true", "[\"invoke\"]", "{\"a\":1}"}) {
+        const std::string msg = std::string(R"({"key":"k3y","id":5,"kind":)") + kind + R"(,"name":"nope"})";
+        bool accepted = true;
+        EXPECT_NO_THROW(accepted = send(msg)) << msg;
+        EXPECT_FALSE(accepted) << msg;
+    }
+    EXPECT_TRUE(ui.scripts.empty());
+    // The bridge goes on answering well-formed messages.
+    EXPECT_TRUE(send(R"({"key":"k3y","id":6,"kind":"invoke","name":"nope","args":{}})"));
+    EXPECT_EQ(ui.scripts.size(), 1u);
+}
+
 TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":3,"kind":"open","url":"https://velmora.example/help"})"));
     EXPECT_EQ(ui.opened, std::vector<std::string>{"https://velmora.example/help"});
-    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(3,true,null);");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["settle",3,true,null]);)");
     ui.refuse = "url not allowed on the configured scope: file:///x";
     EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"open","url":"file:///x"})"));
     EXPECT_EQ(ui.scripts.back(),
-              R"(window.__VELMORA_NATIVE__.settle(4,false,"url not allowed on the configured scope: file:///x");)");
+              R"(window.__VELMORA_NATIVE__.deliver(["settle",4,false,"url not allowed on the configured scope: file:///x"]);)");
 }
 
 TEST_F(BridgeTest, AskAnswersWithTheUsersChoice) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":4,"kind":"ask","text":"确定？","title":"t","dialogKind":"warning"})"));
     EXPECT_EQ(ui.asked, std::vector<std::string>{"确定？"});
-    EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.settle(4,true,true);");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["settle",4,true,true]);)");
 }
 
 TEST_F(BridgeTest, EventsReachThePageThroughTheEventLoop) {
     bridge.emit("tray-menu-show-tab", Json("plugins"));
     EXPECT_TRUE(ui.scripts.empty());
     ui.run_posted();
-    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.emit("tray-menu-show-tab","plugins");)");
+    EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["emit","tray-menu-show-tab","plugins"]);)");
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
@@ -131,12 +147,20 @@ TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     const std::string filled = fill_nonce(html, "abc123");
     EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
     EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
-    for (const char* path : {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/icons/tray.png"}) {
+    for (const char* path :
+         {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png", "/icons/tray.png"}) {
         std::string bytes;
         EXPECT_TRUE(embedded_bytes(path, bytes) && !bytes.empty()) << path;
     }
     std::string none;
     EXPECT_FALSE(embedded_bytes("/missing.js", none));
+    // What the page may load: its own files, the group picture among them,
+    // but not the program's icons.
+    for (const char* path :
+         {"/index.html", "/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png"})
+        EXPECT_TRUE(is_page_file(path)) << path;
+    EXPECT_FALSE(is_page_file("/icons/tray.png"));
+    EXPECT_FALSE(is_page_file("/assets/other.png"));
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 // stamp, and the install's vetting and script.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/dispatcher.hpp"
 #include "common/digest.hpp"
+#include "common/http.hpp"
 #include "manifest/catalogue.hpp"
 #include "manifest/refresh.hpp"
 #include "plugin_install/install.hpp"
@@ -117,9 +122,10 @@ TEST(PluginSnapshot, FetchedAtHasAFractionOnlyWhenNeededAndAnOffset) {
 }
 
 TEST(PluginSnapshot, ReasonPhrases) {
-    EXPECT_EQ(manifest::reason_phrase(404), "Not Found");
-    EXPECT_EQ(manifest::reason_phrase(503), "Service Unavailable");
-    EXPECT_EQ(manifest::reason_phrase(599), "");
+    EXPECT_EQ(http::reason_phrase(404), "Not Found");
+    EXPECT_EQ(http::reason_phrase(418), "I'm a teapot");
+    EXPECT_EQ(http::reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(http::reason_phrase(599), "");
 }
 
 // ---- local versions -----------------------------------------------------
@@ -192,6 +198,28 @@ TEST_F(DismissTest, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
     dismiss("b");
     EXPECT_EQ(slurp(file()), "[\n  \"b\"\n]");
     write(file(), " [\"a\", \"b\"] \n");
+    EXPECT_EQ(manifest::read_dismissed(fake.host()), (std::unordered_set<std::string>{"a", "b"}));
+}
+
+// A write that dies half-way (here: the process is killed by the file-size
+// limit in the middle of writing, as it would be by a crash or a full disk)
+// leaves the dismissals written before readable.
+TEST_F(DismissTest, AKilledWriteLeavesTheOldDismissalsReadable) {
+    ::testing::FLAGS_gtest_death_test_style = "fast";  // the child writes into this test's folder
+    (void)dismiss("a");
+    (void)dismiss("b");
+    const std::string before = slurp(file());
+    ASSERT_LT(before.size(), 64u);
+    auto dismiss_under_a_file_size_limit = [&] {
+        // Any write past 64 bytes ends the process with SIGXFSZ.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)dismiss(std::string(4096, 'x'));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(dismiss_under_a_file_size_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(slurp(file()), before);
     EXPECT_EQ(manifest::read_dismissed(fake.host()), (std::unordered_set<std::string>{"a", "b"}));
 }
 

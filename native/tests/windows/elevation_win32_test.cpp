@@ -4,6 +4,8 @@
 // cannot be shown here (the fake elevation covers that outcome).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <windows.h>
 #include <objbase.h>
 
@@ -59,16 +61,19 @@ TEST_F(Win32Elevation, AProgramThatCannotBeStartedIsNotStarted) {
 // and left running: it finishes later and leaves its file behind.
 TEST_F(Win32Elevation, StillRunningAfterTheWaitTimesOutAndIsLeftRunning) {
     WinTempDir dir;
+    const fs::path gate = dir.path() / "gate";
     const fs::path done = dir.path() / "finished";
-    // The child outlives the wait by far, so a slow start under a loaded Wine
-    // cannot blur the two. Its marker file, absent when the call returns and
-    // present later, shows both that the call did not wait for it and that it
-    // was left running.
-    auto run = elevation->run_elevated(probe_program(), "sleep 20000 0 \"" + platform::path_text(done) + "\"", 200ms);
+    // The child cannot end before this test opens its gate, however slow or
+    // fast a loaded Wine is. Its marker file, absent when the call returns
+    // and present once the gate is open, shows both that the call did not
+    // wait for it and that it was left running.
+    auto run = elevation->run_elevated(
+        probe_program(), "gate \"" + platform::path_text(gate) + "\" 0 \"" + platform::path_text(done) + "\"", 200ms);
     EXPECT_EQ(run.outcome, Outcome::TimedOut);
     EXPECT_EQ(run.exit_code, platform::STILL_ACTIVE_CODE);
     EXPECT_FALSE(run.succeeded());
     EXPECT_FALSE(fs::exists(done)) << "returned only after the child ended";
+    { std::ofstream(gate).put('1'); }
     for (int i = 0; i < 1200 && !fs::exists(done); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(done)) << "the child was ended instead of left running";
 }

@@ -78,6 +78,9 @@ test('a signed-in user with id 17 and a trimmed description; the ticket is shown
 
 test('without a user and with blanks only, userId is null and the description empty', async () => {
   const s = await open({ account_status: { err: 'not logged in' }, submit_feedback: { ok: '' } });
+  // The account tab's start-up refresh logs the same rejection.
+  s.consoleErrors.splice(0, s.consoleErrors.length,
+    ...s.consoleErrors.filter((e) => !e.startsWith('account_status failed')));
   await click(s, 'open-feedback');
   await s.page.fill('#fb-desc', '   ');
   await click(s, 'fb-submit');

@@ -35,7 +35,8 @@ function frameState(page) {
 
 const TAB_HEADERS = {
   account: { title: '我的账户', subtitle: '登录、套餐、API Key、使用日志', refreshShown: false },
-  plugins: { title: 'Velmora 推荐插件', subtitle: '加载中…', refreshShown: true },
+  // The plugins tab shows the plugin store's last line (its first load found an empty catalogue).
+  plugins: { title: 'Velmora 推荐插件', subtitle: '暂无可用插件', refreshShown: true },
   feishu: { title: '飞书机器人', subtitle: '让 Claude 在飞书群里干活', refreshShown: false },
 };
 

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment } from './support/session.mjs';
+import { startEnvironment, settle } from './support/session.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
 let env;
@@ -156,11 +156,41 @@ test('a failed load shows the empty state; events draw or empty the list whichev
   assert.equal(await subtitle(s.page), '暂无可用插件');
   assert.equal(await emptyShown(s.page), true);
   assert.equal((await cards(s.page)).length, 0);
-  // Switching tabs lets the frame set its own line, without a new load.
+  // Back on the plugins tab the line is the last one the store wrote, without a new load.
   const loads = (await s.invocations('list_plugins')).length;
   await showTab(s);
-  assert.equal(await subtitle(s.page), '加载中…');
+  assert.equal(await subtitle(s.page), '暂无可用插件');
   assert.equal((await s.invocations('list_plugins')).length, loads);
+});
+
+test('switching to the plugins tab shows what the last load found; "加载中…" only while one runs', async () => {
+  const s = await open(MIXED);
+  // The first load wrote its counts under the account tab.
+  assert.equal(await subtitle(s.page), '共 5 个插件，已安装 2 个');
+  for (const tab of ['plugins', 'feishu', 'account', 'plugins']) {
+    await s.page.click(`.tabs .tab[data-tab="${tab}"]`);
+  }
+  assert.equal(await subtitle(s.page), '共 5 个插件，已安装 2 个');
+
+  // A load in flight says so, also after a tab switch; its failure then stays.
+  await s.page.evaluate(() => {
+    const real = window.__VELMORA__.invoke;
+    window.__VELMORA__.invoke = (name, args) => {
+      if (name !== 'list_plugins') return real(name, args);
+      real(name, args).catch(() => {});
+      return new Promise((resolve, reject) => { window.__fail = reject; });
+    };
+  });
+  await s.page.click('#refresh-btn');
+  await s.page.click('.tabs .tab[data-tab="feishu"]');
+  await showTab(s);
+  assert.equal(await subtitle(s.page), '加载中…');
+  await s.page.evaluate(() => window.__fail('fetch: error sending request'));
+  await settle(s.page);
+  assert.equal(await subtitle(s.page), '无法获取插件清单');
+  await s.page.click('.tabs .tab[data-tab="account"]');
+  await showTab(s);
+  assert.equal(await subtitle(s.page), '无法获取插件清单');
 });
 
 test('install: overlay, the entry exactly as listed, success alert, then a reload', async () => {
@@ -250,7 +280,10 @@ test('dismiss: the name, then a full reload that drops the button and the recomm
   // A rejected dismissal does not reload.
   await s.setAnswer('dismiss_plugin', { err: 'boom' });
   await s.page.click('.plugin-card:nth-child(1) button[data-action="dismiss"]');
-  await new Promise((r) => setTimeout(r, 200));
+  // The mock rejects at once; once the page's pending callbacks have run, a
+  // reload would have been asked for.
+  await s.page.waitForFunction(() => window.__mock.calls().filter((c) => c.name === 'dismiss_plugin').length === 2);
+  await settle(s.page);
   assert.equal((await s.invocations('list_plugins')).length, 2);
 });
 

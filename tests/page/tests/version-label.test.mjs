@@ -43,12 +43,15 @@ async function clickSeries(s, gaps) {
   }
 }
 
-// The dialogs and the commands that the label caused (the start-up calls of
-// app_get_version and list_plugins aside).
+// The page's own start-up calls, which are not the label's doing.
+const START_UP_CALLS = ['app_get_version', 'list_plugins', 'account_status', 'feishu_get_config', 'feishu_get_status'];
+
+// The dialogs and the commands that the label caused (the start-up calls
+// aside).
 async function effects(s) {
   const calls = await s.calls();
   return calls
-    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && ['app_get_version', 'list_plugins'].includes(c.name)))
+    .filter((c) => c.kind !== 'listen' && !(c.kind === 'invoke' && START_UP_CALLS.includes(c.name)))
     .map((c) => (c.kind === 'invoke' ? `invoke ${c.name}` : c));
 }
 

@@ -11,8 +11,8 @@
     let rejected = '';
     try { await bridge.invoke('no_such_command', {}); } catch (e) { rejected = e; }
     // A message without the key must be refused: it asks to turn telemetry back on.
-    window.webkit.messageHandlers.velmora.postMessage(JSON.stringify(
-      { id: 999, kind: 'invoke', name: 'telemetry_set_enabled', args: { enabled: true } }));
+    await fetch('velmora://localhost/__bridge', { method: 'POST', body: JSON.stringify(
+      { id: 999, kind: 'invoke', name: 'telemetry_set_enabled', args: { enabled: true } }) });
     let opened = '';
     try { await bridge.shell.open('file:///etc/passwd'); } catch (e) { opened = e; }
     // Blocked by the policy: the violation must reach the program's log.

@@ -11,19 +11,23 @@
 //                               ("inherited"/"not-inherited"), also into FILE
 //   probe sleep MS CODE [FILE]  waits MS milliseconds, creates FILE when
 //                               given, then exits with CODE
+//   probe gate GATE CODE FILE   waits until the file GATE exists (two minutes
+//                               at most), creates FILE, exits with CODE
+//   probe echo                  copies standard input to standard output
+//                               until its end, then exits with 0
+//   probe env NAME              NAME's value (UTF-8) and a line feed, or "(unset)"
 //   probe log-and-die DIR N     opens the program's log in data folder DIR,
 //                               writes N records from this thread and N from
 //                               another, then ends at once with code 3
 //                               (TerminateProcess: nothing flushed, no clean-up)
 #include <windows.h>
 
-#include <thread>
-
-#include "common/logging.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "common/logging.hpp"
 
 #include "platform/win32/wide.hpp"
 
@@ -107,6 +111,25 @@ int wmain(int argc, wchar_t** argv) {
                 CloseHandle(f);
             }
         }
+        return 0;
+    }
+    if (mode == L"gate" && argc == 5) {
+        for (int i = 0; i < 1200 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+        HANDLE f = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        return _wtoi(argv[3]);
+    }
+    if (mode == L"echo") {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) put(out, std::string(buf, n));
+        return 0;
+    }
+    if (mode == L"env" && argc == 3) {
+        wchar_t value[4096];
+        const DWORD n = GetEnvironmentVariableW(argv[2], value, 4096);
+        put(out, (n == 0 || n >= 4096 ? std::string("(unset)") : narrow(std::wstring(value, n))) + "\n");
         return 0;
     }
     if (mode == L"sleep" && argc >= 4) {

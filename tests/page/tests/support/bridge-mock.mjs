@@ -7,14 +7,21 @@
 // 'shell.open'; values are { ok: value } or { err: text }. A command without an
 // answer rejects as the program's dispatcher does ("command X not found");
 // dialogs and shell.open without an answer resolve (ask with false).
+// { defer: true } keeps the call waiting until the test answers it with
+// __mock.answerDeferred(key, answer), oldest call first.
 
 export function installBridgeMock(answers) {
-  const state = { calls: [], listeners: {}, answers: answers || {}, violations: [] };
+  const state = { calls: [], listeners: {}, answers: answers || {}, violations: [], deferred: {} };
 
   const record = (entry) => state.calls.push(JSON.parse(JSON.stringify(entry)));
   const respond = (key, fallback) => {
     const answer = state.answers[key];
     if (!answer) return fallback();
+    if (answer.defer) {
+      return new Promise((resolve, reject) => {
+        (state.deferred[key] = state.deferred[key] || []).push({ resolve, reject });
+      });
+    }
     if ('err' in answer) return Promise.reject(answer.err);
     return Promise.resolve(answer.ok);
   };
@@ -55,6 +62,13 @@ export function installBridgeMock(answers) {
     calls: () => state.calls,
     violations: () => state.violations,
     setAnswer: (key, answer) => { state.answers[key] = answer; },
+    waiting: (key) => (state.deferred[key] || []).length,
+    answerDeferred: (key, answer) => {
+      const call = (state.deferred[key] || []).shift();
+      if (!call) throw new Error(`no call of ${key} is waiting`);
+      if ('err' in answer) call.reject(answer.err);
+      else call.resolve(answer.ok);
+    },
     emit: (event, payload) => (state.listeners[event] || []).forEach((h) => h(payload)),
   };
 }

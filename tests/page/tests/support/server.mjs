@@ -32,14 +32,16 @@ const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
 };
 
-// The four files of the page, by their paths.
+// The files of the page, by their paths.
 const FILES = new Map([
   ['/index.html', 'index.html'],
   ['/app.js', 'app.js'],
   ['/style.css', 'style.css'],
   ['/vendor/qrcode.min.js', path.join('vendor', 'qrcode.min.js')],
+  ['/assets/qrcode-group.png', path.join('assets', 'qrcode-group.png')],
 ]);
 
 export async function startPageServer() {

@@ -8,6 +8,15 @@ export const CHROMIUM = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
 export const VERSION = '0.2.26';
 export const CHANGELOG = '- 插件商店支持一键升级\n- 修复托盘菜单偶尔无响应';
 
+// The page's time zone: dates are shown in local time.
+export const TIME_ZONE = 'Asia/Shanghai';
+
+// account_status without a stored session.
+export const SIGNED_OUT_STATUS = {
+  logged_in: false, user: null, activated: false, api_key: null, api_key_prefix: null,
+  registry_key_prefix: null, subscription: null, error: null,
+};
+
 // The window's logical size.
 export const WINDOW = { width: 760, height: 610 };
 
@@ -52,9 +61,12 @@ export async function openPage(browser, server, options = {}) {
     app_get_version: { ok: VERSION },
     app_get_changelog: { ok: CHANGELOG },
     list_plugins: { ok: { plugins: [], fetched_at: '2025-03-07T01:00:00+00:00' } },
+    account_status: { ok: SIGNED_OUT_STATUS },
     ...(options.answers || {}),
   };
-  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1 });
+  // options.timezoneId changes the page's time zone (an IANA name).
+  const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1,
+    timezoneId: options.timezoneId || TIME_ZONE });
   // Nothing leaves the machine: the page's own server answers, the
   // verification service's script is an empty stand-in, the rest is refused.
   await context.route('**/*', (route) => {
@@ -76,10 +88,14 @@ export async function openPage(browser, server, options = {}) {
   await page.addInitScript(installBridgeMock, answers);
   const useClock = options.clock !== false;
   const startTime = Date.parse('2025-03-07T09:00:00+08:00');
-  if (useClock) await page.clock.install({ time: startTime });
+  // options.holdClock: the clock stands still from the very start, so that
+  // the page's start-up timers wait for the test (installed a second early,
+  // as an installed clock runs until it is paused).
+  if (useClock) await page.clock.install({ time: options.holdClock ? startTime - 1000 : startTime });
+  if (useClock && options.holdClock) await page.clock.pauseAt(startTime);
   await page.goto(`${server.origin}/index.html`);
   // From here on the page's time moves only when a test moves it.
-  if (useClock) await page.clock.pauseAt(startTime + 60_000);
+  if (useClock && !options.holdClock) await page.clock.pauseAt(startTime + 60_000);
   // The frame has started once the version label has its answer (or failure).
   await page.waitForFunction(() => window.__mock.calls().some((c) => c.name === 'app_get_version'));
   await settle(page);
@@ -93,6 +109,12 @@ export async function openPage(browser, server, options = {}) {
     violations: () => page.evaluate(() => window.__mock.violations()),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]),
     setAnswer: (key, answer) => page.evaluate(([k, a]) => window.__mock.setAnswer(k, a), [key, answer]),
+    // Answers the oldest waiting call of a { defer: true } answer.
+    answerDeferred: async (key, answer) => {
+      await page.evaluate(([k, a]) => window.__mock.answerDeferred(k, a), [key, answer]);
+      await settle(page);
+    },
+    waiting: (key) => page.evaluate((k) => window.__mock.waiting(k), key),
     // Advances the page's clock and lets the promises that follow run.
     advance: async (ms) => {
       await page.clock.runFor(ms);

@@ -1,0 +1,40 @@
+// The framework's floor for start-up figures: a bare wx window holding a
+// webview that shows a tiny page, and nothing else. Prints the wall-clock
+// time of the page's load event ("loaded <seconds since the epoch>") on
+// stdout, so a script can set it against the time it started the program.
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class FloorApp final : public wxApp {
+public:
+    bool OnInit() override {
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "floor", wxDefaultPosition, wxSize(760, 610));
+        auto* web = wxWebView::New(frame, wxID_ANY, "about:blank", wxDefaultPosition, wxDefaultSize,
+                                   wxWebViewBackendDefault);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(web, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        web->Bind(wxEVT_WEBVIEW_LOADED, [](wxWebViewEvent& e) {
+            if (e.GetURL() == "about:blank") return;
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf("loaded %.6f\n", std::chrono::duration<double>(now).count());
+            std::fflush(stdout);
+        });
+        // Hidden like the program's window unless asked to show it.
+        if (std::getenv("FLOOR_SHOW")) frame->Show();
+        web->SetPage("<!doctype html><html><body><p>floor 我的账户</p></body></html>", "http://localhost/");
+        return true;
+    }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP(FloorApp);

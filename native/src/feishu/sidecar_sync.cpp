@@ -1,0 +1,196 @@
+#include "feishu/sidecar_sync.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "common/digest.hpp"
+#include "common/http.hpp"
+#include "common/logging.hpp"
+#include "common/settings.hpp"
+#include "common/text.hpp"
+#include "platform/folders.hpp"
+#include "state/system_helpers.hpp"
+
+namespace velmora::feishu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string io_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct ArchiveReader {
+    archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+    std::string error() const {
+        const char* text = archive_error_string(a);
+        return text ? text : "unknown archive error";
+    }
+};
+
+// The entry's name as UTF-8 where the archive says so, else its bytes.
+std::string entry_name(archive_entry* e) {
+    if (const char* utf8 = archive_entry_pathname_utf8(e)) return utf8;
+    if (const char* raw = archive_entry_pathname(e)) return raw;
+    return {};
+}
+
+Status write_entry(ArchiveReader& reader, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // a failure shows when the file is created
+    // A link left in the way is replaced, never written through.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    errno = 0;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return err("create " + platform::path_text(target) + ": " + io_error(errno ? errno : EIO));
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const la_ssize_t n = archive_read_data(reader.a, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) return err("write " + platform::path_text(target) + ": " + reader.error());
+        out.write(buffer.data(), n);
+        if (!out) return err("write " + platform::path_text(target) + ": " + io_error(errno ? errno : EIO));
+    }
+    out.flush();
+    if (!out) return err("write " + platform::path_text(target) + ": " + io_error(errno ? errno : EIO));
+    return {};
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
+}
+
+}  // namespace
+
+std::optional<fs::path> sidecar_entry_target(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string n(name);
+    std::replace(n.begin(), n.end(), '\\', '/');
+    if (n.front() == '/') return std::nullopt;  // rooted, or a network path
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= n.size()) {
+        const auto slash = std::min(n.find('/', start), n.size());
+        const std::string part = n.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".") continue;
+        // "C:x" and "C:\x" name a drive; a colon elsewhere names a stream.
+        if (part.find(':') != std::string::npos) return std::nullopt;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty() || parts.front() == "node") return std::nullopt;
+    fs::path target;
+    for (const auto& p : parts) target /= utf8_path(p);
+    return target;
+}
+
+Status extract_sidecar_archive(std::string_view zip, const fs::path& folder) {
+    ArchiveReader reader;
+    archive_read_support_format_zip(reader.a);
+    if (archive_read_open_memory(reader.a, zip.data(), zip.size()) != ARCHIVE_OK)
+        return err("zip open: " + reader.error());
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return err("zip entry: " + reader.error());
+        const std::string name = entry_name(entry);
+        const auto type = archive_entry_filetype(entry);
+        // Only files and folders: links and devices are skipped.
+        if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) continue;
+        const auto relative = sidecar_entry_target(name);
+        if (!relative) continue;
+        const fs::path target = folder / *relative;
+        const bool is_folder = type == AE_IFDIR || name.back() == '/' || name.back() == '\\';
+        if (is_folder) {
+            std::error_code ec;
+            fs::create_directories(target, ec);
+            continue;
+        }
+        if (auto w = write_entry(reader, target); !w) return w;
+    }
+    return {};
+}
+
+Result<SyncOutcome> refresh_sidecar(commands::Context& ctx) {
+    auto dir = state::data_dir(ctx.host);
+    if (!dir) return SyncOutcome::NoCopy;
+    const fs::path folder = *dir / "sidecar";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return SyncOutcome::NoCopy;
+
+    const fs::path marker = folder / ".version";
+    const std::string installed(trim(read_text(marker).value_or("")));
+    auto state_log = logging::target("velmora_tray::state");
+    if (installed == VERSION) {
+        state_log->debug("sidecar version match: {}", installed);
+        return SyncOutcome::UpToDate;
+    }
+    state_log->info("sidecar version mismatch (installed={}, expected={}), refreshing from CDN", installed, VERSION);
+
+    auto client = http::Client::build({.timeout = std::chrono::seconds(60), .proxy = http::Proxy::None});
+    if (!client) return err("client build: " + client.error());
+    const std::string url = ctx.settings.download_host + "/tray/sidecar-" + VERSION + ".zip";
+    auto response = client->send(http::Request("GET", url));
+    if (!response) return err("download: " + response.error());
+    if (response->status < 200 || response->status > 299)
+        return err("download status: " + http::status_error_text(response->status, url));
+    if (response->body_error) return err("download body: " + *response->body_error);
+
+    const std::string expected = lower(ctx.settings.sidecar_sha256);
+    const std::string actual = sha256_hex(response->body);
+    if (expected.empty()) return err("sha256 mismatch: this build carries no digest for " + std::string(VERSION));
+    if (actual != expected) return err("sha256 mismatch: expected " + expected + ", got " + actual);
+
+    if (auto extracted = extract_sidecar_archive(response->body, folder); !extracted) return err(extracted.error());
+
+    {
+        errno = 0;
+        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+        if (out) out << VERSION;
+        if (out) out.flush();
+        if (!out) return err("write marker: " + io_error(errno ? errno : EIO));
+    }
+    state_log->info("sidecar synced to {}", VERSION);
+    return SyncOutcome::Synced;
+}
+
+void sync_sidecar(commands::Context& ctx) {
+    auto outcome = refresh_sidecar(ctx);
+    if (!outcome) {
+        logging::target("velmora_tray")->warn("sidecar sync failed: {}", outcome.error());
+        ctx.telemetry.track("sidecar_sync", "fail", outcome.error());
+        return;
+    }
+    if (*outcome == SyncOutcome::Synced) ctx.telemetry.track("sidecar_sync", "ok");
+}
+
+}  // namespace velmora::feishu

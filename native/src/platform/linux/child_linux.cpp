@@ -1,0 +1,208 @@
+// The long-lived child on Boost.Process v2 with Asio pipes. The pipes are used
+// with blocking calls from the caller's thread; the io_context only owns them
+// and is never run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/child.hpp"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace bp = boost::process::v2;
+
+// A write into a pipe whose reader has gone raises SIGPIPE, whose default
+// action ends the whole program. The signal is held back on this thread for
+// the write; one raised by it is taken off again, so the write just fails
+// with EPIPE. Nothing else in the process changes.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeHeld() {
+        if (raised_ && !was_pending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t pipe_{}, old_{};
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+class PipeInput final : public ChildInput {
+public:
+    explicit PipeInput(asio::writable_pipe pipe) : pipe_(std::move(pipe)) {}
+    Status write_all(std::string_view bytes) override {
+        SigpipeHeld held;
+        while (!bytes.empty()) {
+            boost::system::error_code ec;
+            const std::size_t n = pipe_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+            if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
+            if (ec) {
+                if (ec == asio::error::broken_pipe) held.raised();
+                return err(ec.message());
+            }
+            bytes.remove_prefix(n);
+        }
+        return {};
+    }
+
+private:
+    asio::writable_pipe pipe_;
+};
+
+class PipeOutput final : public ChildOutput {
+public:
+    explicit PipeOutput(asio::readable_pipe pipe) : pipe_(std::move(pipe)) {}
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = pipe_.read_some(asio::buffer(buffer, size), ec);
+            if (ec == asio::error::eof) return std::size_t{0};
+            if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
+            if (ec) return err(ec.message());
+            return n;
+        }
+    }
+
+private:
+    asio::readable_pipe pipe_;
+};
+
+// The inherited environment with the extra variables put in place.
+std::vector<std::string> child_environment(const ChildOptions& options) {
+    std::set<std::string> replaced;
+    for (const auto& [name, value] : options.extra_env) replaced.insert(name);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos && replaced.count(entry.substr(0, eq))) continue;
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : options.extra_env) env.push_back(name + "=" + value);
+    return env;
+}
+
+class LinuxChild final : public Child {
+public:
+    LinuxChild() : in_(ctx_), out_(ctx_), err_(ctx_) {}
+
+    void start(const bp::filesystem::path& exe, const std::vector<std::string>& args, const ChildOptions& options) {
+        const std::vector<std::string> env = child_environment(options);
+        proc_.emplace(ctx_, exe, args, bp::process_stdio{in_, out_, err_}, bp::process_environment(env));
+    }
+
+    ~LinuxChild() override {
+        // Closing the process object kills a child that still runs.
+        proc_.reset();
+    }
+
+    std::unique_ptr<ChildInput> take_stdin() override {
+        if (!in_.is_open()) return nullptr;
+        return std::make_unique<PipeInput>(std::move(in_));
+    }
+    std::unique_ptr<ChildOutput> take_stdout() override {
+        if (!out_.is_open()) return nullptr;
+        return std::make_unique<PipeOutput>(std::move(out_));
+    }
+    std::unique_ptr<ChildOutput> take_stderr() override {
+        if (!err_.is_open()) return nullptr;
+        return std::make_unique<PipeOutput>(std::move(err_));
+    }
+
+    std::int64_t id() const override { return proc_->id(); }
+
+    Result<std::optional<int>> try_wait() override {
+        std::lock_guard lock(mu_);
+        if (code_) return std::optional<int>(*code_);
+        boost::system::error_code ec;
+        const bool running = proc_->running(ec);
+        if (ec) return err(ec.message());
+        if (running) return std::optional<int>();
+        code_ = proc_->exit_code();
+        return std::optional<int>(*code_);
+    }
+
+    Result<int> wait() override {
+        std::lock_guard lock(mu_);
+        if (code_) return *code_;
+        boost::system::error_code ec;
+        const int code = proc_->wait(ec);
+        if (ec) return err(ec.message());
+        code_ = code;
+        return code;
+    }
+
+    Status kill(int) override {
+        {
+            std::lock_guard lock(mu_);
+            if (code_) return {};  // already collected: the id may name another process now
+        }
+        if (::kill(static_cast<pid_t>(proc_->id()), SIGKILL) != 0) return err(std::strerror(errno));
+        return {};
+    }
+
+private:
+    asio::io_context ctx_;
+    asio::writable_pipe in_;
+    asio::readable_pipe out_, err_;
+    std::optional<bp::process> proc_;
+    std::mutex mu_;
+    std::optional<int> code_;
+};
+
+class LinuxSpawner final : public ChildSpawner {
+public:
+    Result<std::unique_ptr<Child>> spawn(std::string_view program, const std::vector<std::string>& args,
+                                         const ChildOptions& options) override {
+        bp::filesystem::path exe(std::string{program});
+        if (program.find('/') == std::string_view::npos) {
+            exe = bp::environment::find_executable(std::string(program));
+            if (exe.empty()) return err("program not found: " + std::string(program));
+        }
+        auto child = std::make_unique<LinuxChild>();
+        try {
+            child->start(exe, args, options);
+        } catch (const boost::system::system_error& e) {
+            return err(e.code().message());
+        }
+        return std::unique_ptr<Child>(std::move(child));
+    }
+};
+
+}  // namespace
+
+ChildSpawner& system_child_spawner() {
+    static LinuxSpawner spawner;
+    return spawner;
+}
+
+}  // namespace velmora::platform
