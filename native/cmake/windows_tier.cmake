@@ -83,6 +83,7 @@ set(compile_only_sources
   src/common/http.cpp
   src/common/md5.cpp
   src/feedback/feedback.cpp
+  src/feishu/sidecar_sync.cpp
   src/main/assets.cpp)
 foreach(f IN LISTS compile_only_sources)
   if(NOT f IN_LIST all_sources)

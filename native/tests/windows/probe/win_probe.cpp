@@ -22,13 +22,12 @@
 //                               (TerminateProcess: nothing flushed, no clean-up)
 #include <windows.h>
 
-#include <thread>
-
-#include "common/logging.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "common/logging.hpp"
 
 #include "platform/win32/wide.hpp"
 
