@@ -4,6 +4,11 @@ namespace velmora::json {
 
 namespace {
 
+// How deep arrays and objects may nest in text read by the record reader:
+// copying, comparing and writing a value recurse once per level, so a
+// deeply nested answer would overflow the stack later on.
+constexpr std::size_t MAX_NESTING = 128;
+
 // Builds the value like the library's own DOM parser, except that a key
 // given twice in one object is kept as a second entry instead of replacing
 // the first.
@@ -21,6 +26,7 @@ public:
     bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         Json* obj = place(Json::object());
         open_.push_back(obj);
         return true;
@@ -34,6 +40,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         Json* arr = place(Json::array());
         open_.push_back(arr);
         return true;
@@ -48,6 +55,12 @@ public:
     }
 
 private:
+    bool too_deep() {
+        if (open_.size() < MAX_NESTING) return false;
+        error = "recursion limit exceeded: more than " + std::to_string(MAX_NESTING) + " nested arrays or objects";
+        return true;
+    }
+
     bool add(Json v) {
         place(std::move(v));
         return true;

@@ -1,6 +1,7 @@
 // The strict record reader and writer, on the sign-in records.
 #include <gtest/gtest.h>
 
+#include "account/account_records.hpp"
 #include "account/records.hpp"
 #include "common/record.hpp"
 
@@ -121,6 +122,36 @@ TEST(ParseKeepingDuplicates, KeepsBothEntriesInDocumentOrder) {
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(v->dump(), R"({"a":1,"b":[{"c":1,"c":2}],"a":3})");
     EXPECT_EQ((*v)["b"][0].size(), 2u);
+}
+
+// An answer nested far deeper than any record is refused while it is
+// parsed: reading, copying or writing such a value recursed once per level,
+// and a body of a few hundred kilobytes overflowed the stack and ended the
+// program.
+TEST(RecordReader, ADeeplyNestedAnswerIsRefusedNotACrash) {
+    const std::string levels(200000, '[');
+    const std::string closes(200000, ']');
+    // An unknown key of a payment order (every value is copied on reading).
+    auto order = json::read_text<account::PaymentOrder>(R"({"order_id":"o","junk":)" + levels + closes + "}");
+    ASSERT_FALSE(order.ok());
+    EXPECT_EQ(order.error(), "recursion limit exceeded: more than 128 nested arrays or objects");
+    // A value kept as received.
+    auto user = json::read_text<UserInfo>(R"({"id":"u","username":"n","balance_usd":)" + levels + closes + "}");
+    ASSERT_FALSE(user.ok());
+    EXPECT_EQ(user.error(), order.error());
+}
+
+TEST(RecordReader, NestingUpToTheLimitIsRead) {
+    constexpr std::size_t kMaxNesting = 128;
+    auto nested = [](std::size_t levels) {
+        return std::string(R"({"id":"u","username":"n","balance_usd":)") + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    auto deepest = json::read_text<UserInfo>(nested(kMaxNesting));
+    ASSERT_TRUE(deepest.ok()) << deepest.error();
+    EXPECT_EQ(json::write(*deepest)["balance_usd"].dump(),
+              std::string(kMaxNesting - 1, '[') + std::string(kMaxNesting - 1, ']'));
+    EXPECT_FALSE(json::read_text<UserInfo>(nested(kMaxNesting + 1)).ok());
 }
 
 }  // namespace
