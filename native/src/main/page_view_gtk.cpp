@@ -90,34 +90,31 @@ public:
     void load(const std::string& url) override { web_->LoadURL(url); }
 
 private:
-    // Development builds: VELMORA_DEV_PAGE_PROBE is a script evaluated one
-    // second after the page has loaded; its value goes to the log, so tests
-    // can read what the page shows.
+    // Development builds: VELMORA_DEV_PAGE_PROBE is the body of an async
+    // function run in the page once it has loaded; the value it returns
+    // (when its promise settles) goes to the log, so tests can read what the
+    // page shows. The body itself waits for whatever it needs to see.
     void probe() {
 #ifdef VELMORA_DEV_ENDPOINTS
-        const char* script = std::getenv("VELMORA_DEV_PAGE_PROBE");
-        if (!script || !*script) return;
-        g_timeout_add(1000, [](gpointer self_ptr) -> gboolean {
-            auto* self = static_cast<GtkPageView*>(self_ptr);
-            const char* code = std::getenv("VELMORA_DEV_PAGE_PROBE");
-            webkit_web_view_evaluate_javascript(
-                self->view_, code, -1, nullptr, nullptr, nullptr,
-                [](GObject* view, GAsyncResult* result, gpointer) {
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                    if (!value) {
-                        logging::target("velmora_tray::page")->warn("page probe failed: {}", error->message);
-                        g_error_free(error);
-                        return;
-                    }
-                    gchar* text = jsc_value_to_string(value);
-                    logging::target("velmora_tray::page")->info("page probe: {}", text);
-                    g_free(text);
-                    g_object_unref(value);
-                },
-                nullptr);
-            return G_SOURCE_REMOVE;
-        }, this);
+        const char* body = std::getenv("VELMORA_DEV_PAGE_PROBE");
+        if (!body || !*body) return;
+        webkit_web_view_call_async_javascript_function(
+            view_, body, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (!value) {
+                    logging::target("velmora_tray::page")->warn("page probe failed: {}", error->message);
+                    g_error_free(error);
+                    return;
+                }
+                gchar* text = jsc_value_to_string(value);
+                logging::target("velmora_tray::page")->info("page probe: {}", text);
+                g_free(text);
+                g_object_unref(value);
+            },
+            nullptr);
 #endif
     }
 

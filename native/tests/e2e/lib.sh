@@ -17,6 +17,16 @@ e2e_session() {
   trap e2e_cleanup EXIT
 }
 
+# For the scripts that read JSON with Python: the interpreter behind python3,
+# found once. A version manager's shim in front of it runs a shell script of
+# dozens of processes at every call, which on a busy machine costs seconds
+# per check. Call at the top level, before python3 is used.
+use_python() { py=$(command python3 -c 'import sys; print(sys.executable)'); }
+python3() { "${py:?use_python was not called}" "$@"; }
+
+# Decodes an address part made by encodeURIComponent.
+url_decode() { printf '%b\n' "${1//%/\\x}"; }
+
 # Fails the test; with $log set, shows the program's log too.
 fail() {
   echo "FAIL: $*" >&2
@@ -24,17 +34,23 @@ fail() {
   exit 1
 }
 
+# Polls the command every 0.1 s until it succeeds; the limit is wall-clock
+# time, so a slow command does not stretch it, and it is a deadline only:
+# a condition that holds ends the wait at once.
 wait_for() {  # seconds, description, command...
   local limit=$1 what=$2; shift 2
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || fail "timed out after ${limit} s waiting for $what"
+    sleep 0.1
+  done
 }
 
 # Starts build/bin/maker-sim on a free port; sets $base to its address.
 start_sim() {
   "$bin/maker-sim" --port 0 > "$work/sim.out" &
   pids+=($!)
-  wait_for 30 "the simulation" test -s "$work/sim.out"
+  wait_for 60 "the simulation" test -s "$work/sim.out"
   base=$(head -1 "$work/sim.out")
 }
 
