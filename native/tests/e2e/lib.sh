@@ -2,7 +2,29 @@
 # folder cleaned up with every process they started, waiting, failing, the
 # maker simulation, the development host's folders and a private keyring.
 
-e2e_cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# Ends the processes in $pids that still run and then removes the work
+# folder: a program still ending (or a child of it) may write there, so the
+# folder goes once they are gone, and its removal is tried until it succeeds.
+# A process that ignores the request to end is killed after a generous half
+# minute. Nothing here fails, so the script's own outcome stands.
+e2e_cleanup() {
+  local p end=$((SECONDS + 30)) left=()
+  # Only this shell's own children that have not ended (`jobs` knows them):
+  # the number of one that ended may already belong to another process.
+  for p in $(jobs -pr); do
+    [[ " ${pids[*]} " == *" $p "* ]] && left+=("$p")
+  done
+  for p in "${left[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${left[@]}"; do
+    while kill -0 "$p" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && { kill -KILL "$p" 2>/dev/null || true; }
+    wait "$p" 2>/dev/null || true
+  done
+  until rm -rf "$work" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || { echo "warning: $work could not be removed" >&2; break; }
+    sleep 0.1
+  done
+}
 
 # Re-runs the calling script under X (with "x") and on a session bus of its
 # own (programs that read the credential store would otherwise start a
