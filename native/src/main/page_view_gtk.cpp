@@ -69,6 +69,11 @@ public:
 
         // A new document: what was meant for the one before is dropped.
         web_->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
+#ifdef VELMORA_DEV_ENDPOINTS
+            // For the start-up benchmark: when the page's own load begins.
+            if (e.GetTarget().empty() && e.GetURL().StartsWith(page_origin()))
+                logging::target("velmora_tray::page")->info("page navigation started");
+#endif
             if (e.GetTarget().empty()) {
                 outbox_ = Json::array();
                 release_waiting();
