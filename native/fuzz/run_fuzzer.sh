@@ -9,7 +9,10 @@ set -euo pipefail
 fuzzer=$1 seeds=$2 work=$3
 shift 3
 rm -rf "$work"
-mkdir -p "$work/corpus"
+mkdir -p "$work/corpus" "$work/tmp"
+# Targets that need folders of their own (the archive extraction) make them
+# under the work folder.
+export TMPDIR="$work/tmp"
 # New inputs go to the work folder; the seeds in the repository stay as they are.
 exec "$fuzzer" -max_total_time="${VELMORA_FUZZ_SECONDS:-5}" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus" "$seeds"

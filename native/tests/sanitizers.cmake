@@ -1,6 +1,7 @@
 # The thread sanitizer's test set: the tests that run the async runtime, the
-# update loop and the event broadcast, in one executable of their own so that
-# the build-tsan/ build compiles only these (label "tsan").
+# update loop, the event broadcast and the bot bridge's child, in one
+# executable of their own so that the build-tsan/ build compiles only these
+# (label "tsan").
 #
 # Tests that reach the Secret Service stay out: libsecret and GLib are built
 # without the sanitizer and their own threads would only show noise.
@@ -22,7 +23,12 @@ set(VELMORA_TSAN_TEST_SOURCES
   # telemetry events posted from runtime tasks
   integration/telemetry_events_test.cpp
   # the catalogue refresh and its "manifest-refreshed" broadcast
-  integration/plugin_store_test.cpp)
+  integration/plugin_store_test.cpp
+  # the bot bridge: start, stop and exit handling against a stand-in child
+  unit/feishu_bridge_test.cpp
+  # the bot bridge with real Node.js children (their output readers and exit
+  # watcher on the runtime), and the platform's child on its own
+  integration/feishu_bridge_test.cpp)
 list(TRANSFORM VELMORA_TSAN_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_executable(velmora_tsan_tests ${VELMORA_TSAN_TEST_SOURCES})
