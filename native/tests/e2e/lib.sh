@@ -2,7 +2,13 @@
 # folder cleaned up with every process they started, waiting, failing, the
 # maker simulation, the development host's folders and a private keyring.
 
-e2e_cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# A process that is still ending may write into the folder while it goes:
+# the removal is tried twice and never fails the test (under set -e a failing
+# command in the exit trap would).
+e2e_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work" 2>/dev/null || rm -rf "$work" 2>/dev/null || true
+}
 
 # Re-runs the calling script under X (with "x") and on a session bus of its
 # own (programs that read the credential store would otherwise start a
