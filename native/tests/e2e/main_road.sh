@@ -33,7 +33,17 @@ for r in json.load(sys.stdin):
 has_event() { events | grep -qx "$1"; }
 policy() { "$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v "$1" 2>/dev/null | sed -n "s/.*$1 *REG_[A-Z_]* *//p" | tr -d '\r'; }
 
-"$bin/velmora-tray" > "$work/tray.out" 2>&1 &
+# The program's page asks for the account status once after it has loaded
+# and, signed in, applies the account's key itself (restarting Claude Desktop
+# when that changes it). The sign-in below must come after that first look,
+# which finds nobody signed in: the probe (run in the page once it has
+# loaded) reports the account view the page settled on.
+probe='const settled = () => [...document.querySelectorAll(".acct-view")].find(
+  (v) => !v.hidden && v.id !== "acct-view-loading");
+for (const end = Date.now() + 60000; !settled() && Date.now() < end;)
+  await new Promise((resolve) => setTimeout(resolve, 50));
+return settled() ? settled().id : "still loading";'
+VELMORA_DEV_PAGE_PROBE="$probe" "$bin/velmora-tray" > "$work/tray.out" 2>&1 &
 pids+=($!)
 wait_for 120 "registry_baseline ok" has_event "registry_baseline ok"
 # Each event is posted by a task of its own: they may arrive in any order.
@@ -43,6 +53,9 @@ wait_for 60 "tray_started ok" has_event "tray_started ok"
 [ "$(policy inferenceGatewayAuthScheme)" = bearer ] || fail "inferenceGatewayAuthScheme"
 policy coworkEgressAllowedHosts | python3 -c 'import json,sys; assert len(json.load(sys.stdin)) == 29' || fail "allow-list"
 [ "$(policy disableDeploymentModeChooser)" = 0x1 ] || fail "disableDeploymentModeChooser"
+
+wait_for 180 "the page's first account view" grep -q 'page probe:' "$log"
+grep -q '\[INFO\] page probe: acct-view-login$' "$log" || fail "the page's first account view: $(grep 'page probe' "$log")"
 
 login() {
   "$bin/velmora-dev" invoke account_login '{"email":"user@example.com","password":"correct horse","rememberMe":false}'
@@ -71,7 +84,7 @@ signed_in=$(events | grep -E '^(account_login|auto_apply_key) ' | sort | tr '\n'
 # The same key again: nothing written, nothing restarted.
 login > /dev/null
 wait_for 60 "auto_apply_key noop" has_event "auto_apply_key noop"
-[ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched"
+[ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched: $(cat "$launches"); events: $(events | tr '\n' ',')"
 
 # The update check runs 5 s after start and finds the simulation's newer release.
 wait_for 60 "update_available ok" has_event "update_available ok"

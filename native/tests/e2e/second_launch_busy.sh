@@ -28,6 +28,7 @@ export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
 log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
 title="Velmora 桌面版助手 · Powered by Velmora"
 map_state() { xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+window_shown() { [ "$(map_state)" = IsViewable ]; }
 
 GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165 \
   "$bin/velmora-tray" > "$work/first.out" 2>&1 &
@@ -47,7 +48,7 @@ queued() { [ "$(ss -xlnH src "$service" 2>/dev/null | awk '{print $3}' | head -1
 wait_for 60 "the second start to queue its connection" queued
 touch "$work/gate"
 wait "$second" || fail "second start while busy: exit code $?"
-wait_for 60 "the window to show" test "$(map_state)" = "IsViewable"
+wait_for 60 "the window to show" window_shown
 kill -0 "$first" 2>/dev/null || fail "the first instance ended: $(tail -5 "$work/first.out")"
 
 # More second starts, now with the window shown: each ends with 0 and the

@@ -26,10 +26,11 @@ log="$XDG_DATA_HOME/Velmora/Tray/logs/tray.log"
 title="Velmora 桌面版助手 · Powered by Velmora"
 
 map_state() { xwininfo -name "$title" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+window_shown() { [ "$(map_state)" = IsViewable ]; }
 
 "$bin/velmora-tray" > "$work/first.out" 2>&1 &
 pids+=($!)
-wait_for 120 "the page's round trip" grep -q 'result.example' "$work/opened.txt" 2>/dev/null
+wait_for 120 "the page's round trip" grep -qs 'result.example' "$work/opened.txt"
 
 # The log file layout: RFC 3339 UTC, level in brackets, bare line feeds.
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]*[1-9])?Z \[INFO\] Velmora tray 0\.2\.26 started$' "$log" \
@@ -48,7 +49,7 @@ wait_for 60 "the policy violation in the log" grep -q '\[WARN\] page: content se
 # Hidden at start; a second start shows it and ends with 0.
 [ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
 "$bin/velmora-tray" > "$work/second.out" 2>&1 || fail "second start exit code $?"
-wait_for 60 "the window to show" test "$(map_state)" = "IsViewable"
+wait_for 60 "the window to show" window_shown
 
 "$winhost/reg" query 'HKCU\SOFTWARE\Velmora' /v TelemetryEnabled | grep -q 0x0 || fail "telemetry switch not written"
 # The setup step wrote the policy baseline.
@@ -78,7 +79,7 @@ VELMORA_DEV_PAGE_ROOT= VELMORA_DEV_PAGE_PROBE="$probe" "$bin/velmora-tray" > "$w
 pids+=($!)
 wait_for 180 "the page probe" grep -q 'page probe:' "$log"
 "$bin/velmora-tray" > /dev/null 2>&1 || fail "second start exit code $?"
-wait_for 60 "the window to show" test "$(map_state)" = "IsViewable"
+wait_for 60 "the window to show" window_shown
 grep -q '\[INFO\] page probe: v0.2.26$' "$log" || fail "version label: $(grep 'page probe' "$log")"
 ! grep -q '\] page: ' "$log" || fail "the page reported errors or policy violations"
 import -window root "$out/tray-window-page.png" || true
