@@ -198,9 +198,11 @@ int main(int argc, char** argv) {
     Result<Json> result = done.get();
     // A bot bridge the call started ends with this process, as at the
     // program's exit request; other background work (telemetry posts, say)
-    // gets its chance to land.
+    // lands before the process ends: the callers read it right after. Each
+    // such task ends by its own time-outs; the limit here is only a
+    // backstop, far beyond what a busy machine needs.
     feishu::bridge_stop(ctx.feishu, sink);
-    runtime.wait_idle(std::chrono::seconds(10));
+    runtime.wait_idle(std::chrono::seconds(60));
 
     Json line;
     if (result) line["ok"] = *result;

@@ -53,11 +53,47 @@ std::string entry_name(archive_entry* e) {
     return {};
 }
 
-Status write_entry(ArchiveReader& reader, const fs::path& target) {
+// A symbolic link, or on Windows a junction (which MSVC's library reports
+// as a type of its own).
+bool is_link(const fs::file_status& status) {
+#ifdef _MSC_VER
+    if (status.type() == fs::file_type::junction) return true;
+#endif
+    return fs::is_symlink(status);
+}
+
+// A link (or a junction) is never followed inside the script folder: one
+// found where a folder of the archive goes is removed and a real folder made
+// in its place, so the refresh writes the archive's files into the script
+// folder and never into whatever the link points at. What the link pointed
+// at is left as it was. Makes every folder from `folder` down to
+// `folder / relative` (the last one included). Fails only when a link cannot
+// be removed; any other failure shows when the entry is written.
+Status make_real_folders(const fs::path& folder, const fs::path& relative) {
+    fs::path at = folder;
+    for (const auto& part : relative) {
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (is_link(status)) {
+            if (!fs::remove(at, ec)) return err("create " + platform::path_text(at) + ": " + ec.message());
+        } else if (fs::exists(status)) {
+            continue;  // a folder, or a file in the way: writing below it fails with a clear text
+        }
+        fs::create_directory(at, ec);
+    }
+    return {};
+}
+
+Status write_entry(ArchiveReader& reader, const fs::path& folder, const fs::path& relative) {
+    const fs::path target = folder / relative;
+    if (auto made = make_real_folders(folder, relative.parent_path()); !made) return made;
+    // A link left in the way is replaced, never written through; so is a
+    // file that shares its content with another name (a hard link).
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);  // a failure shows when the file is created
-    // A link left in the way is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+    const auto status = fs::symlink_status(target, ec);
+    if (is_link(status) || (fs::is_regular_file(status) && fs::hard_link_count(target, ec) > 1))
+        if (!fs::remove(target, ec)) return err("create " + platform::path_text(target) + ": " + ec.message());
     errno = 0;
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return err("create " + platform::path_text(target) + ": " + io_error(errno ? errno : EIO));
@@ -128,14 +164,12 @@ Status extract_sidecar_archive(std::string_view zip, const fs::path& folder) {
         if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) continue;
         const auto relative = sidecar_entry_target(name);
         if (!relative) continue;
-        const fs::path target = folder / *relative;
         const bool is_folder = type == AE_IFDIR || name.back() == '/' || name.back() == '\\';
         if (is_folder) {
-            std::error_code ec;
-            fs::create_directories(target, ec);
+            if (auto made = make_real_folders(folder, *relative); !made) return made;
             continue;
         }
-        if (auto w = write_entry(reader, target); !w) return w;
+        if (auto w = write_entry(reader, folder, *relative); !w) return w;
     }
     return {};
 }

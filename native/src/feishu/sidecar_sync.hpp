@@ -23,8 +23,11 @@ std::optional<std::filesystem::path> sidecar_entry_target(std::string_view name)
 // Extracts a zip archive (entries stored, deflated, bzip2 or zstd) into the
 // folder in the archive's order, skipping unsafe names, `node` and entries
 // that are neither files nor folders. Existing files are overwritten and
-// nothing is deleted. Fails with "zip open: ", "zip entry: ", "create <path>: "
-// or "write <path>: " and the cause, leaving earlier entries in place.
+// nothing else is deleted; a link inside the folder where an entry or one of
+// its folders goes is never followed: it is replaced by a real file or folder
+// (what it pointed at stays as it was), and so is a hard-linked file. Fails
+// with "zip open: ", "zip entry: ", "create <path>: " or "write <path>: " and
+// the cause, leaving earlier entries in place.
 Status extract_sidecar_archive(std::string_view zip, const std::filesystem::path& folder);
 
 // One refresh without logging or telemetry: nothing to do, done, or the

@@ -18,7 +18,10 @@ constexpr const char* kInitScript = R"JS((function () {
     msg.key = KEY;
     var text = JSON.stringify(msg);
     if (CHANNEL) {
-      fetch(CHANNEL, { method: 'POST', body: text, cache: 'no-store' }).catch(function () {});
+      // Its answer may carry deliveries (a sync command's answer).
+      fetch(CHANNEL, { method: 'POST', body: text, cache: 'no-store' })
+        .then(function (r) { return r.status === 200 ? r.json() : []; })
+        .then(function (list) { list.forEach(deliver); }, function () {});
       return;
     }
     if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(text);
@@ -123,7 +126,28 @@ std::string Bridge::init_script() const {
 }
 
 void Bridge::settle(std::int64_t id, bool ok, const Json& value) {
+    drain();
     ui_.deliver(Json::array({"settle", id, ok, value}));
+}
+
+void Bridge::queue(Json message) {
+    bool first = false;
+    {
+        std::lock_guard lock(queued_mu_);
+        first = queued_.empty();
+        queued_.push_back(std::move(message));
+    }
+    // One hand-over on the event loop takes everything queued until it runs.
+    if (first) ui_.post([this] { drain(); });
+}
+
+void Bridge::drain() {
+    std::vector<Json> messages;
+    {
+        std::lock_guard lock(queued_mu_);
+        messages.swap(queued_);
+    }
+    for (const auto& m : messages) ui_.deliver(m);
 }
 
 std::string delivery_script(const Json& message) {
@@ -157,12 +181,21 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
 
     if (kind == "invoke") {
         const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
-        dispatcher_.dispatch(text("name"), args, [this, id](Result<Json> r) {
-            ui_.post([this, id, r = std::move(r)] {
+        const std::string name = text("name");
+        // A sync command (and a name that is none) is answered inside
+        // dispatch, on this thread: the answer goes to the page at once. An
+        // async one is answered by its task on a worker thread.
+        const auto* spec = dispatcher_.find(name);
+        if (!spec || spec->kind == commands::Kind::Sync) {
+            dispatcher_.dispatch(name, args, [this, id](Result<Json> r) {
                 if (r) settle(id, true, *r);
                 else settle(id, false, Json(r.error()));
             });
-        });
+        } else {
+            dispatcher_.dispatch(name, args, [this, id](Result<Json> r) {
+                queue(Json::array({"settle", id, static_cast<bool>(r), r ? *r : Json(r.error())}));
+            });
+        }
     } else if (kind == "ask") {
         ui_.ask(text("text"), text("title"), text("dialogKind"), [this, id](bool yes) { settle(id, true, Json(yes)); });
     } else if (kind == "message") {
@@ -181,8 +214,6 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
     return true;
 }
 
-void Bridge::emit(const std::string& name, const Json& payload) {
-    ui_.post([this, message = Json::array({"emit", name, payload})] { ui_.deliver(message); });
-}
+void Bridge::emit(const std::string& name, const Json& payload) { queue(Json::array({"emit", name, payload})); }
 
 }  // namespace velmora::shell

@@ -3,11 +3,18 @@
 // each call posts one JSON message carrying this run's key. Native code
 // accepts a message only with that key and only while the embedded page is
 // the one shown, then answers through window.__VELMORA_NATIVE__.
+//
+// Answers and events reach the page in the order native code made them. What
+// is made off the event-loop thread (events, async answers) waits in the
+// bridge until the loop hands it on; an answer made while a message is
+// handled (a sync command's) is handed on at once, after whatever waits.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "commands/events.hpp"
@@ -21,7 +28,8 @@ public:
     // Runs fn on the event-loop thread (from any thread).
     virtual void post(std::function<void()> fn) = 0;
     // Hands one answer or event to the page (event-loop thread): the array
-    // ["settle", id, ok, value] or ["emit", name, payload].
+    // ["settle", id, ok, value] or ["emit", name, payload]. Called while the
+    // page's message is handled for the answers made then (a sync command's).
     virtual void deliver(const Json& message) = 0;
     virtual void ask(const std::string& text, const std::string& title, const std::string& kind,
                      std::function<void(bool)> done) = 0;
@@ -51,20 +59,28 @@ public:
     std::string init_script() const;
 
     // One message from the page, on the event-loop thread; page_uri is the
-    // address the view shows. False when the message was refused.
+    // address the view shows. False when the message was refused. A sync
+    // command's answer has been handed to the page when this returns.
     bool on_message(std::string_view raw, std::string_view page_uri);
 
     // Broadcasts an event to the page; any thread.
     void emit(const std::string& name, const Json& payload) override;
 
 private:
+    // On the event-loop thread: what waits first, then this answer.
     void settle(std::int64_t id, bool ok, const Json& value);
+    // Any thread: a delivery that the event loop hands on later.
+    void queue(Json message);
+    // On the event-loop thread: hands on what waits, in order.
+    void drain();
 
     std::string key_;
     std::string origin_;
     std::string channel_;
     commands::Dispatcher& dispatcher_;
     BridgeUi& ui_;
+    std::mutex queued_mu_;
+    std::vector<Json> queued_;
 };
 
 }  // namespace velmora::shell

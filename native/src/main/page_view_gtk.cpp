@@ -8,6 +8,14 @@
 // has to deliver. Neither script messages nor script evaluation are used for
 // them: each makes WebKit start a script engine of its own in this process
 // to convert the values, which costs several MiB for the program's lifetime.
+//
+// What native code delivers while it handles a message (a sync command's
+// answer, with whatever was waiting before it) goes back as that POST's own
+// answer when the page has taken everything delivered before, which its
+// waiting request being back here shows; a sync call then costs one request.
+// Otherwise it joins the rest for the waiting request. Both are answers of
+// this view to its own page, finished in order on this thread, and the page
+// handles both alike, so it takes the deliveries in the order they were made.
 #include <wx/webview.h>
 #include <webkit2/webkit2.h>
 
@@ -61,6 +69,11 @@ public:
 
         // A new document: what was meant for the one before is dropped.
         web_->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
+#ifdef VELMORA_DEV_ENDPOINTS
+            // For the start-up benchmark: when the page's own load begins.
+            if (e.GetTarget().empty() && e.GetURL().StartsWith(page_origin()))
+                logging::target("velmora_tray::page")->info("page navigation started");
+#endif
             if (e.GetTarget().empty()) {
                 outbox_ = Json::array();
                 release_waiting();
@@ -83,6 +96,10 @@ public:
     wxWindow* window() override { return web_; }
 
     void deliver(const Json& message) override {
+        if (reply_) {
+            reply_->push_back(message);
+            return;
+        }
         outbox_.push_back(message);
         flush();
     }
@@ -90,34 +107,31 @@ public:
     void load(const std::string& url) override { web_->LoadURL(url); }
 
 private:
-    // Development builds: VELMORA_DEV_PAGE_PROBE is a script evaluated one
-    // second after the page has loaded; its value goes to the log, so tests
-    // can read what the page shows.
+    // Development builds: VELMORA_DEV_PAGE_PROBE is the body of an async
+    // function run in the page once it has loaded; the value it returns
+    // (when its promise settles) goes to the log, so tests can read what the
+    // page shows. The body itself waits for whatever it needs to see.
     void probe() {
 #ifdef VELMORA_DEV_ENDPOINTS
-        const char* script = std::getenv("VELMORA_DEV_PAGE_PROBE");
-        if (!script || !*script) return;
-        g_timeout_add(1000, [](gpointer self_ptr) -> gboolean {
-            auto* self = static_cast<GtkPageView*>(self_ptr);
-            const char* code = std::getenv("VELMORA_DEV_PAGE_PROBE");
-            webkit_web_view_evaluate_javascript(
-                self->view_, code, -1, nullptr, nullptr, nullptr,
-                [](GObject* view, GAsyncResult* result, gpointer) {
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                    if (!value) {
-                        logging::target("velmora_tray::page")->warn("page probe failed: {}", error->message);
-                        g_error_free(error);
-                        return;
-                    }
-                    gchar* text = jsc_value_to_string(value);
-                    logging::target("velmora_tray::page")->info("page probe: {}", text);
-                    g_free(text);
-                    g_object_unref(value);
-                },
-                nullptr);
-            return G_SOURCE_REMOVE;
-        }, this);
+        const char* body = std::getenv("VELMORA_DEV_PAGE_PROBE");
+        if (!body || !*body) return;
+        webkit_web_view_call_async_javascript_function(
+            view_, body, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (!value) {
+                    logging::target("velmora_tray::page")->warn("page probe failed: {}", error->message);
+                    g_error_free(error);
+                    return;
+                }
+                gchar* text = jsc_value_to_string(value);
+                logging::target("velmora_tray::page")->info("page probe: {}", text);
+                g_free(text);
+                g_object_unref(value);
+            },
+            nullptr);
 #endif
     }
 
@@ -185,8 +199,19 @@ private:
             flush();
             return;
         }
-        answer(request, 204, "");
-        hooks_.on_message(body, shown);
+        // With the waiting request here, nothing delivered earlier is still
+        // on its way to the page (the outbox is empty then too).
+        Json reply = Json::array();
+        {
+            struct Restore {
+                Json*& slot;
+                Json* const outer;
+                ~Restore() { slot = outer; }
+            } restore{reply_, std::exchange(reply_, waiting_ ? &reply : nullptr)};
+            hooks_.on_message(body, shown);
+        }
+        if (reply.empty()) answer(request, 204, "");
+        else answer(request, 200, reply.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 
     void release_waiting() {
@@ -213,6 +238,8 @@ private:
     static inline GtkPageView* current_ = nullptr;
     Json outbox_ = Json::array();
     WebKitURISchemeRequest* waiting_ = nullptr;
+    // While a message is handled: what goes back as its request's answer.
+    Json* reply_ = nullptr;
     PageHooks hooks_;
     wxWebView* web_ = nullptr;
     WebKitWebView* view_ = nullptr;

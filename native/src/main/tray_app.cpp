@@ -119,7 +119,7 @@ wxMenu* TrayIcon::CreatePopupMenu() {
 
 bool TrayApp::OnInit() {
     // Start-up, in order: loggers, crash hook, the tray menu's state, the
-    // single-instance guard, managed state, tray, handlers, window.
+    // single-instance guard, managed state, handlers, window, tray, setup.
     system_ = std::make_unique<platform::SystemHost>();
     auto host = system_->host();
     logging::init(state::data_dir(host));
@@ -151,6 +151,9 @@ bool TrayApp::OnInit() {
     bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this, page_channel());
     events_.attach(bridge_.get());
 
+    // The window and its page first: the web view's processes start while
+    // the tray and the setup step below keep this thread busy.
+    create_window();
     tray_ = std::make_unique<TrayIcon>(*this);
     tray_->autostart_checked = autostart;
     wxIcon icon;
@@ -159,7 +162,6 @@ bool TrayApp::OnInit() {
     tray_->Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { on_tray_click(); });
     tray_->Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { on_tray_click(); });
 
-    create_window();
     log()->info("Velmora tray {} started", VERSION);
     // The setup step: the window stays hidden until the tray or a second
     // start shows it.

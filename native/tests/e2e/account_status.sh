@@ -9,6 +9,7 @@ bin=$1 winhost=$2
 source "$(dirname "$0")/lib.sh"
 e2e_session - "$0" "$@"
 
+use_python
 start_sim
 dev_host_env
 export VELMORA_DEV_ENDPOINT="$base"

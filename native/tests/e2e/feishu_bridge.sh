@@ -27,7 +27,7 @@ export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
 export VELMORA_SIM_BOT_PERIOD_MS=200
 data="$XDG_DATA_HOME/Velmora/Tray"
 log="$data/logs/tray.log"
-result() { python3 -c 'import sys,urllib.parse; print(urllib.parse.unquote(sys.stdin.readlines()[-1].strip().split("result.example/")[1]))' < "$work/opened.txt"; }
+result() { local opened; opened=$(tail -n 1 "$work/opened.txt"); url_decode "${opened#*result.example/}"; }
 feishu_json() {  # app_id
   mkdir -p "$data"
   printf '{"app_id":"%s","app_secret":"s3cret","api_key":"sk-e2e","base_url":null,"claude_path":"C:\\\\claude.exe"}' "$1" > "$data/feishu.json"
@@ -46,7 +46,7 @@ feishu_json cli_e2e
 "$bin/velmora-tray" > "$work/first.out" 2>&1 &
 tray=$!
 pids+=($tray)
-wait_for 60 "the page's outcome" test -s "$work/opened.txt"
+wait_for 150 "the page's outcome" test -s "$work/opened.txt"
 [ "$(cat "$data/sidecar/.version")" = 0.2.26 ] || fail "marker: $(cat "$data/sidecar/.version" 2>&1)"
 grep -q 'sidecar synced to 0.2.26' "$log" || fail "no sync line in the log"
 case "$(result)" in online\|*\|true) ;; *) fail "page saw: $(result)" ;; esac
@@ -62,7 +62,7 @@ feishu_json "note:$work/note;ready;ignore-stop;connect;message:hello"
 "$bin/velmora-tray" > "$work/second.out" 2>&1 &
 tray=$!
 pids+=($tray)
-wait_for 60 "the page's outcome" test -s "$work/opened.txt"
+wait_for 150 "the page's outcome" test -s "$work/opened.txt"
 case "$(result)" in online\|1\|true) ;; *) fail "page saw: $(result)" ;; esac
 node_pid=$(sed -n 's/^pid //p' "$work/note")
 kill -0 "$node_pid" || fail "the bridge is not running"

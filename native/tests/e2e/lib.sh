@@ -2,7 +2,29 @@
 # folder cleaned up with every process they started, waiting, failing, the
 # maker simulation, the development host's folders and a private keyring.
 
-e2e_cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# Ends the processes in $pids that still run and then removes the work
+# folder: a program still ending (or a child of it) may write there, so the
+# folder goes once they are gone, and its removal is tried until it succeeds.
+# A process that ignores the request to end is killed after a generous half
+# minute. Nothing here fails, so the script's own outcome stands.
+e2e_cleanup() {
+  local p end=$((SECONDS + 30)) left=()
+  # Only this shell's own children that have not ended (`jobs` knows them):
+  # the number of one that ended may already belong to another process.
+  for p in $(jobs -pr); do
+    [[ " ${pids[*]} " == *" $p "* ]] && left+=("$p")
+  done
+  for p in "${left[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${left[@]}"; do
+    while kill -0 "$p" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && { kill -KILL "$p" 2>/dev/null || true; }
+    wait "$p" 2>/dev/null || true
+  done
+  until rm -rf "$work" 2>/dev/null; do
+    [ "$SECONDS" -lt "$end" ] || { echo "warning: $work could not be removed" >&2; break; }
+    sleep 0.1
+  done
+}
 
 # Re-runs the calling script under X (with "x") and on a session bus of its
 # own (programs that read the credential store would otherwise start a
@@ -17,6 +39,16 @@ e2e_session() {
   trap e2e_cleanup EXIT
 }
 
+# For the scripts that read JSON with Python: the interpreter behind python3,
+# found once. A version manager's shim in front of it runs a shell script of
+# dozens of processes at every call, which on a busy machine costs seconds
+# per check. Call at the top level, before python3 is used.
+use_python() { py=$(command python3 -c 'import sys; print(sys.executable)'); }
+python3() { "${py:?use_python was not called}" "$@"; }
+
+# Decodes an address part made by encodeURIComponent.
+url_decode() { printf '%b\n' "${1//%/\\x}"; }
+
 # Fails the test; with $log set, shows the program's log too.
 fail() {
   echo "FAIL: $*" >&2
@@ -24,17 +56,23 @@ fail() {
   exit 1
 }
 
+# Polls the command every 0.1 s until it succeeds; the limit is wall-clock
+# time, so a slow command does not stretch it, and it is a deadline only:
+# a condition that holds ends the wait at once.
 wait_for() {  # seconds, description, command...
   local limit=$1 what=$2; shift 2
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || fail "timed out after ${limit} s waiting for $what"
+    sleep 0.1
+  done
 }
 
 # Starts build/bin/maker-sim on a free port; sets $base to its address.
 start_sim() {
   "$bin/maker-sim" --port 0 > "$work/sim.out" &
   pids+=($!)
-  wait_for 30 "the simulation" test -s "$work/sim.out"
+  wait_for 60 "the simulation" test -s "$work/sim.out"
   base=$(head -1 "$work/sim.out")
 }
 

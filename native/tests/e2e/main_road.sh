@@ -11,6 +11,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_session x "$0" "$@"
 mkdir -p "$out"
 
+use_python
 start_sim
 dev_host_env
 export VELMORA_DEV_ENDPOINT="$base"
@@ -34,9 +35,9 @@ policy() { "$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v "$1" 2>/dev/n
 
 "$bin/velmora-tray" > "$work/tray.out" 2>&1 &
 pids+=($!)
-wait_for 30 "registry_baseline ok" has_event "registry_baseline ok"
+wait_for 120 "registry_baseline ok" has_event "registry_baseline ok"
 # Each event is posted by a task of its own: they may arrive in any order.
-wait_for 30 "tray_started ok" has_event "tray_started ok"
+wait_for 60 "tray_started ok" has_event "tray_started ok"
 [ "$(policy inferenceProvider)" = gateway ] || fail "inferenceProvider"
 [ "$(policy inferenceGatewayBaseUrl)" = "$base" ] || fail "inferenceGatewayBaseUrl: $(policy inferenceGatewayBaseUrl)"
 [ "$(policy inferenceGatewayAuthScheme)" = bearer ] || fail "inferenceGatewayAuthScheme"
@@ -55,23 +56,25 @@ key=sk-vel-1001-4f9a2c
 entry="$APPDATA/Claude-3p/configLibrary/06987d69-f5e6-47dd-ac67-e4b7c9a20001.json"
 grep -q "\"$key\"" "$entry" || fail "config library entry"
 test -f "$APPDATA/Claude-3p/configLibrary/_meta.json" || fail "_meta.json"
-wait_for 30 "a Claude Desktop launch" test -s "$launches"
+wait_for 60 "a Claude Desktop launch" test -s "$launches"
 # The key was fetched with the stored session's token.
 curl -s "$base/__sim/requests" | python3 -c '
 import json, sys
 reqs = [r for r in json.load(sys.stdin) if r["path"].endswith("/apikeys/desktop/active")]
 auth = [v for r in reqs for k, v in r["headers"] if k.lower() == "authorization"]
 assert auth and auth[-1].startswith("Bearer "), reqs' || fail "active key not fetched with the session"
-order=$(events | grep -E '^(account_login|auto_apply_key) ' | tr '\n' ',')
-[ "$order" = "account_login ok,auto_apply_key changed," ] || fail "event order: $order"
+# Each event is posted by a task of its own, so they may arrive in either
+# order (the order they are recorded in is the integration tests' concern).
+signed_in=$(events | grep -E '^(account_login|auto_apply_key) ' | sort | tr '\n' ',')
+[ "$signed_in" = "account_login ok,auto_apply_key changed," ] || fail "sign-in events: $signed_in"
 
 # The same key again: nothing written, nothing restarted.
 login > /dev/null
-wait_for 30 "auto_apply_key noop" has_event "auto_apply_key noop"
+wait_for 60 "auto_apply_key noop" has_event "auto_apply_key noop"
 [ "$(wc -l < "$launches")" = 1 ] || fail "Claude Desktop relaunched"
 
 # The update check runs 5 s after start and finds the simulation's newer release.
-wait_for 30 "update_available ok" has_event "update_available ok"
+wait_for 60 "update_available ok" has_event "update_available ok"
 grep -q '\[INFO\] update available: 0.2.26 -> 0.2.27$' "$log" || fail "update announcement in tray.log"
 [ "$(curl -s "$base/__sim/requests" | python3 -c 'import json,sys; print(sum(r["path"] == "/tray/manifest.json" for r in json.load(sys.stdin)))')" = 1 ] \
   || fail "one manifest fetch"

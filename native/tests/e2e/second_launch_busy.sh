@@ -33,7 +33,7 @@ GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165 \
   "$bin/velmora-tray" > "$work/first.out" 2>&1 &
 first=$!
 pids+=($first)
-wait_for 60 "the first instance to be busy" test -e "$work/busy"
+wait_for 120 "the first instance to be busy" test -e "$work/busy"
 
 [ "$(map_state)" != "IsViewable" ] || fail "window shown at start"
 

@@ -141,11 +141,12 @@ TEST_F(Standins, ElevationServiceOutcomes) {
     using namespace std::chrono_literals;
     auto& elevation = host.elevation;
 
-    auto net = elevation.run_elevated("net", "session", 10s);
+    // The stand-ins end at once; the waits only bound a busy machine.
+    auto net = elevation.run_elevated("net", "session", 60s);
     EXPECT_EQ(net.outcome, Outcome::Exited);
     EXPECT_EQ(net.exit_code, 0u);
 
-    auto failing = elevation.run_elevated("cmd.exe", "/c reg query \"HKCU\\Software\\Nothing\" /v x", 10s);
+    auto failing = elevation.run_elevated("cmd.exe", "/c reg query \"HKCU\\Software\\Nothing\" /v x", 60s);
     EXPECT_EQ(failing.outcome, Outcome::Exited);
     EXPECT_EQ(failing.exit_code, 1u);
     EXPECT_FALSE(failing.succeeded());

@@ -238,6 +238,40 @@ TEST(LinuxChild, StreamsEnvironmentAndKill) {
     EXPECT_EQ(out->read_some(buf, sizeof buf).value(), 0u);  // the end of the stream
 }
 
+// The streams may outlive the child object: the bridge's readers hold them
+// while the exit watcher releases the child. Reading to the end, writing and
+// releasing them afterwards stay sound (the sanitizer build checks this).
+TEST(LinuxChild, StreamsOutliveTheirChild) {
+    auto read_until_end = [](platform::ChildOutput& o, bool one_line) {
+        std::string text;
+        char buf[64];
+        while (!one_line || text.find('\n') == std::string::npos) {
+            auto n = o.read_some(buf, sizeof buf);
+            if (!n || *n == 0) break;
+            text.append(buf, *n);
+        }
+        return text;
+    };
+    std::unique_ptr<platform::ChildInput> in;
+    std::unique_ptr<platform::ChildOutput> out, err_out;
+    {
+        auto child = platform::system_child_spawner().spawn("sh", {"-c", "echo hi; echo oops >&2; exec sleep 60"});
+        ASSERT_TRUE(child.ok()) << child.error();
+        in = (*child)->take_stdin();
+        out = (*child)->take_stdout();
+        err_out = (*child)->take_stderr();
+        ASSERT_TRUE(in && out && err_out);
+        EXPECT_EQ(read_until_end(*out, true), "hi\n");
+        EXPECT_EQ(read_until_end(*err_out, true), "oops\n");
+    }  // released: the child is ended
+    EXPECT_EQ(read_until_end(*out, false), "");
+    EXPECT_EQ(read_until_end(*err_out, false), "");
+    EXPECT_FALSE(in->write_all("late\n").ok());
+    in.reset();
+    out.reset();
+    err_out.reset();
+}
+
 TEST(LinuxChild, AProgramThatCannotStart) {
     auto missing = platform::system_child_spawner().spawn("/nonexistent/node", {"x"});
     ASSERT_FALSE(missing.ok());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <thread>
@@ -36,6 +39,19 @@ TEST(ProcessRunner, LargeOutputOnBothStreamsDoesNotDeadlock) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->out.size(), 300000u);
     EXPECT_EQ(r->err.size(), 300000u);
+}
+
+TEST(ProcessRunner, TheChildInheritsNoDescriptorButItsThreeStreams) {
+    // A descriptor of ours without close-on-exec, as a library may leave one.
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_fd, 0);
+    ASSERT_EQ(::dup2(null_fd, 100), 100);
+    ::close(null_fd);
+    auto runner = platform::make_system_runner();
+    auto r = runner->run("sh", {"-c", "for fd in 0 1 2 100; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done"});
+    ::close(100);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, "0 1 2 ");
 }
 
 TEST(ProcessRunner, AMissingProgramIsAStartFailureNotACrash) {

@@ -190,6 +190,75 @@ TEST(SidecarEntries, Targets) {
     EXPECT_EQ(feishu::sidecar_entry_target(std::string_view("a\0b", 3)), std::nullopt);
 }
 
+// A link inside the script folder, where an entry or one of its folders
+// goes, is replaced by a real file or folder; nothing is written through it.
+TEST(SidecarEntries, LinksInTheFolderAreReplacedNeverFollowed) {
+    enum class Link { ToFolder, ToFile, Dangling };
+    const ZipEntry folder_entry{"lib/deeper/", "", Method::Store, 040755};
+    struct Case {
+        const char* what;
+        const char* link;  // relative to the script folder, pointing outside it
+        Link kind;
+        std::vector<ZipEntry> entries;
+        std::vector<std::pair<const char*, const char*>> written;  // file, content
+    };
+    const Case cases[] = {
+        {"parent folder", "linked", Link::ToFolder, {{"linked/x.txt", "x"}}, {{"linked/x.txt", "x"}}},
+        {"deeper parent folder", "lib/deeper", Link::ToFolder, {{"lib/deeper/y.txt", "y"}}, {{"lib/deeper/y.txt", "y"}}},
+        {"grandparent folder", "a", Link::ToFolder, {{"a/b/c/d.txt", "d"}}, {{"a/b/c/d.txt", "d"}}},
+        {"folder entry, then a file", "lib/deeper", Link::ToFolder, {folder_entry, {"lib/deeper/y.txt", "y"}},
+         {{"lib/deeper/y.txt", "y"}}},
+        {"folder entry alone", "lib/deeper", Link::ToFolder, {folder_entry, {"lib/deeper/sub/", "", Method::Store, 040755}},
+         {}},
+        {"parent linked to a file", "src", Link::ToFile, {{"src/index.js", "s"}}, {{"src/index.js", "s"}}},
+        {"dangling parent", "gone", Link::Dangling, {{"gone/z.txt", "z"}}, {{"gone/z.txt", "z"}}},
+        {"the file's own place", "file-link.js", Link::ToFile, {{"file-link.js", "f"}}, {{"file-link.js", "f"}}},
+        {"backslash names", "linked", Link::ToFolder, {{"linked\\w.txt", "w"}}, {{"linked/w.txt", "w"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path folder = tmp.path() / "sidecar", outside = tmp.path() / "outside";
+        write_text(outside / "target.js", "outside");
+        fs::create_directories((folder / c.link).parent_path());
+        switch (c.kind) {
+            case Link::ToFolder: fs::create_directory_symlink(outside, folder / c.link); break;
+            case Link::ToFile: fs::create_symlink(outside / "target.js", folder / c.link); break;
+            case Link::Dangling: fs::create_directory_symlink(outside / "missing", folder / c.link); break;
+        }
+
+        ASSERT_TRUE(feishu::extract_sidecar_archive(make_raw_zip(c.entries), folder).ok());
+
+        // The outside folder is as it was.
+        std::vector<fs::path> there;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) there.push_back(e.path());
+        EXPECT_EQ(there, std::vector<fs::path>{outside / "target.js"});
+        EXPECT_EQ(read_text(outside / "target.js"), "outside");
+        // Inside: no link is left, and each file holds its entry.
+        for (const auto& e : fs::recursive_directory_iterator(folder)) EXPECT_FALSE(e.is_symlink()) << e.path();
+        EXPECT_FALSE(fs::is_symlink(folder / c.link));
+        for (const auto& [name, content] : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name))) << name;
+            EXPECT_EQ(read_text(folder / name), content) << name;
+        }
+    }
+}
+
+// A file that shares its content with a file outside (a hard link) is
+// replaced by a file of its own.
+TEST(SidecarEntries, AHardLinkedFileIsReplacedNotWrittenInto) {
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "sidecar", outside = tmp.path() / "outside.js";
+    write_text(outside, "outside");
+    fs::create_directories(folder / "src");
+    fs::create_hard_link(outside, folder / "src" / "index.js");
+
+    ASSERT_TRUE(feishu::extract_sidecar_archive(make_raw_zip({{"src/index.js", "new script"}}), folder).ok());
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_EQ(read_text(folder / "src" / "index.js"), "new script");
+    EXPECT_EQ(fs::hard_link_count(folder / "src" / "index.js"), 1u);
+}
+
 TEST(SidecarEntries, ABrokenArchive) {
     TempDir tmp;
     EXPECT_EQ(feishu::extract_sidecar_archive("", tmp.path()).error().rfind("zip open: ", 0), 0u);

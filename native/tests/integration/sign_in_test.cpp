@@ -3,6 +3,8 @@
 // and Claude Desktop's side answered by a fake runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
 #include "support/dispatch.hpp"
@@ -70,6 +72,13 @@ TEST_F(SignIn, LoginStoresTheSessionAppliesTheKeyAndAnswersTheUser) {
               R"({"username":"user@example.com","password":"correct horse","remember_me":false})");
     EXPECT_EQ(events_named("account_login"), (std::vector<Event>{{"account_login", "ok", std::nullopt}}));
     EXPECT_EQ(events_named("auto_apply_key"), (std::vector<Event>{{"auto_apply_key", "changed", std::nullopt}}));
+    // The sign-in is recorded before the key is applied.
+    auto first = [this](const std::string& type) {
+        return std::find_if(telemetry.events.begin(), telemetry.events.end(),
+                            [&](const Event& e) { return e.type == type; }) -
+               telemetry.events.begin();
+    };
+    EXPECT_LT(first("account_login"), first("auto_apply_key"));
     EXPECT_EQ(launches(), 1u);
 }
 

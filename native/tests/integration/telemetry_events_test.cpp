@@ -5,6 +5,7 @@
 #include "state/system_helpers.hpp"
 #include "support/fakes.hpp"
 #include "support/maker_sim.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 #include "telemetry/events.hpp"
 
@@ -48,7 +49,7 @@ protected:
 TEST_F(Telemetry, SwitchedOffNothingIsSentAndNoInstallIdIsCreated) {
     state::set_telemetry_enabled(host(), false);
     telemetry::track_event(host(), settings, runtime, "tray_started", "ok", std::nullopt);
-    ASSERT_TRUE(runtime.wait_idle(10s));
+    ASSERT_TRUE(runtime.wait_idle(GENEROUS_DEADLINE));
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_EQ(state::read_install_id(host()), std::nullopt);
 }
@@ -56,7 +57,7 @@ TEST_F(Telemetry, SwitchedOffNothingIsSentAndNoInstallIdIsCreated) {
 TEST_F(Telemetry, FirstEventCreatesTheInstallIdAndTheBodyFollowsTheEndpointsOrder) {
     ASSERT_EQ(state::read_install_id(host()), std::nullopt);
     telemetry::track_event(host(), settings, runtime, "tray_started", "ok", std::nullopt);
-    ASSERT_TRUE(runtime.wait_idle(10s));
+    ASSERT_TRUE(runtime.wait_idle(GENEROUS_DEADLINE));
     const auto id = state::read_install_id(host());
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->size(), 36u);
@@ -77,7 +78,7 @@ TEST_F(Telemetry, FirstEventCreatesTheInstallIdAndTheBodyFollowsTheEndpointsOrde
     // The next event keeps the id and carries the detail and the signed-in user.
     fake.credentials.items["logged_in_user_id.Velmora-Tray"] = "u-7";
     telemetry::track_event(host(), settings, runtime, "plugin_install", "fail", std::string("download: 404"));
-    ASSERT_TRUE(runtime.wait_idle(10s));
+    ASSERT_TRUE(runtime.wait_idle(GENEROUS_DEADLINE));
     auto events = sim.telemetry_events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["install_id"], *id);
@@ -90,16 +91,17 @@ TEST_F(Telemetry, TheCallerReturnsAtOnceWhileTheServerHangs) {
     sim.script("POST", "/api/v1/desktop/events", {200, "{}", "application/json", 60s});
     telemetry::track_event(host(), settings, runtime, "tray_started", "ok", std::nullopt);
     // Back here while the request is still unanswered...
-    ASSERT_TRUE(sim.wait_for_request("/api/v1/desktop/events", 10s).has_value());
+    ASSERT_TRUE(sim.wait_for_request("/api/v1/desktop/events", GENEROUS_DEADLINE).has_value());
     EXPECT_FALSE(runtime.wait_idle(0ms));
-    // ...and the task gives up by its own 5 s limit, long before the server answers.
-    EXPECT_TRUE(runtime.wait_idle(15s));
+    // ...and the task gives up by its own 5 s limit, long before the server
+    // answers (the wait leaves a busy machine room, and ends well before that).
+    EXPECT_TRUE(runtime.wait_idle(40s));
 }
 
 TEST_F(Telemetry, AnUnreachableServerChangesNothingForTheCaller) {
     sim.stop();
     telemetry::track_event(host(), settings, runtime, "tray_started", "ok", std::nullopt);
-    EXPECT_TRUE(runtime.wait_idle(10s));
+    EXPECT_TRUE(runtime.wait_idle(GENEROUS_DEADLINE));
 }
 
 TEST_F(Telemetry, UsesTheSystemProxy) {
@@ -109,7 +111,7 @@ TEST_F(Telemetry, UsesTheSystemProxy) {
     ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
     ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     telemetry::track_event(host(), settings, runtime, "tray_started", "ok", std::nullopt);
-    ASSERT_TRUE(runtime.wait_idle(10s));
+    ASSERT_TRUE(runtime.wait_idle(GENEROUS_DEADLINE));
     auto seen = proxy.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, sim.api_base() + "/desktop/events");

@@ -408,14 +408,20 @@ TEST_F(Updater, TheInstallCommandResolvesWithTheTextOrNull) {
 }
 
 TEST_F(Updater, ASecondInstallWhileOneRunsIsRefused) {
-    SimRelease r;
-    r.chunk = 200;
-    r.chunk_delay = std::chrono::milliseconds(20);
-    publish(r);
+    publish(SimRelease{});
     fake.elevation.open_code = 42;
+    // The first run's download stays unanswered until the second was asked.
+    sim.hold_installer(true);
     auto first = std::async(std::launch::async, [this] { return install(); });
-    ASSERT_TRUE(sim.wait_for_request("/tray/velmora-setup-0.2.27.exe", std::chrono::seconds(5)));
-    EXPECT_EQ(install(), "v0.2.27 的升级已在进行中，请等待当前升级完成。");
+    const bool downloading = sim.wait_for_request("/tray/velmora-setup-0.2.27.exe", GENEROUS_DEADLINE).has_value();
+    // Asked on a thread of its own, so that a second run that went on to
+    // download too would be seen, not wait for the hold for ever.
+    auto second = std::async(std::launch::async, [this] { return install(); });
+    const bool answered = downloading && second.wait_for(GENEROUS_DEADLINE) == std::future_status::ready;
+    sim.hold_installer(false);
+    ASSERT_TRUE(downloading) << "the first run did not start its download";
+    ASSERT_TRUE(answered) << "the second run did not return while the first one ran";
+    EXPECT_EQ(second.get(), "v0.2.27 的升级已在进行中，请等待当前升级完成。");
     EXPECT_EQ(first.get(), std::nullopt);
     EXPECT_EQ(read_text(installer()), sim.release().installer);
 }

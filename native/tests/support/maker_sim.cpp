@@ -122,6 +122,14 @@ SimRelease MakerSim::release() const {
 
 std::string MakerSim::installer_path() const { return "/tray/velmora-setup-" + release().version + ".exe"; }
 
+void MakerSim::hold_installer(bool held) {
+    {
+        std::lock_guard lock(mu_);
+        installer_held_ = held;
+    }
+    changed_.notify_all();
+}
+
 Json MakerSim::manifest() const {
     SimRelease r;
     std::string md5;
@@ -640,7 +648,8 @@ void MakerSim::routes() {
         SimRelease r;
         std::shared_ptr<const std::string> bytes;
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [this] { return !installer_held_ || stopping_; });
             r = release_;  // without the installer's bytes
             bytes = installer_bytes_;
         }

@@ -195,6 +195,10 @@ public:
     SimRelease release() const;
     Json manifest() const;
     std::string installer_path() const;  // /tray/velmora-setup-<version>.exe
+    // While held, a request for the installer is logged and then waits,
+    // unanswered, until the hold ends (or the simulation stops): a download
+    // that stays in progress for as long as a test needs it to.
+    void hold_installer(bool held);
     // The plugin catalogue: three plugins at the start (one recommended).
     void add_plugin(SimPlugin plugin);
     void clear_plugins();
@@ -296,6 +300,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool installer_held_ = false;
     std::vector<LoggedRequest> log_;
     std::vector<Scripted> scripts_;
     std::vector<SimUser> users_;

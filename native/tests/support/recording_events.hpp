@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/events.hpp"
+#include "support/wait.hpp"
 
 namespace velmora::testing {
 
@@ -32,7 +33,7 @@ public:
 
     // Waits (generously) until a payload of the event satisfies the test.
     bool wait_for(const std::string& name, const std::function<bool(const Json&)>& test,
-                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+                  std::chrono::milliseconds limit = GENEROUS_DEADLINE) const {
         std::unique_lock lock(mu_);
         std::size_t scanned = 0;  // each event is looked at once
         return changed_.wait_for(lock, limit, [&] {
@@ -59,7 +60,7 @@ private:
 
 // Polls the condition every 20 ms until it holds or the (generous) time is up.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                       std::chrono::milliseconds limit = GENEROUS_DEADLINE) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

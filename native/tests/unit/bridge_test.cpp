@@ -126,6 +126,59 @@ TEST_F(BridgeTest, EventsReachThePageThroughTheEventLoop) {
     EXPECT_EQ(ui.scripts.back(), R"(window.__VELMORA_NATIVE__.deliver(["emit","tray-menu-show-tab","plugins"]);)");
 }
 
+// A sync command's answer is handed on while its message is handled (so the
+// view can send it back as that message's own answer), after the events
+// made before it and still waiting for the event loop; an async command's
+// answer waits for the loop like an event.
+TEST_F(BridgeTest, AnswersAndEventsKeepTheOrderTheyWereMadeIn) {
+    const std::string settled_version = std::string(R"(window.__VELMORA_NATIVE__.deliver(["settle",2,true,")") +
+                                        VERSION + R"("]);)";
+    bridge.emit("manifest-refreshed", Json::object({{"n", 1}}));
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":2,"kind":"invoke","name":"app_get_version","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_EQ(ui.scripts.size(), 2u);
+    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.deliver(["emit","manifest-refreshed",{"n":1}]);)");
+    EXPECT_EQ(ui.scripts[1], settled_version);
+    ui.run_posted();  // the loop's own hand-over finds nothing left
+    EXPECT_EQ(ui.scripts.size(), 2u);
+
+    // Not found and argument errors of sync commands are answered at once too.
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":3,"kind":"invoke","name":"nope","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":4,"kind":"invoke","name":"dismiss_plugin","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_EQ(ui.scripts.size(), 4u);
+    EXPECT_EQ(ui.scripts[2], R"(window.__VELMORA_NATIVE__.deliver(["settle",3,false,"command nope not found"]);)");
+    EXPECT_EQ(ui.scripts[3],
+              "window.__VELMORA_NATIVE__.deliver([\"settle\",4,false,\"invalid args `name` for command "
+              "`dismiss_plugin`: command dismiss_plugin missing required key name\"]);");
+
+    // An async command: its task answers on a worker; the loop hands it on,
+    // behind an event made before it.
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":5,"kind":"invoke","name":"account_usage_daily","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
+    bridge.emit("update-available", Json("9.9.9"));
+    EXPECT_EQ(ui.scripts.size(), 4u);
+    ui.run_posted();
+    ASSERT_EQ(ui.scripts.size(), 6u);
+    EXPECT_EQ(ui.scripts[4],
+              "window.__VELMORA_NATIVE__.deliver([\"settle\",5,false,\"invalid args `days` for command "
+              "`account_usage_daily`: command account_usage_daily missing required key days\"]);");
+    EXPECT_EQ(ui.scripts[5], R"(window.__VELMORA_NATIVE__.deliver(["emit","update-available","9.9.9"]);)");
+
+    // A sync answer made while the async answer above would still wait goes
+    // after it.
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":6,"kind":"invoke","name":"account_usage_daily","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
+    ASSERT_TRUE(bridge.on_message(R"({"key":"k3y","id":7,"kind":"invoke","name":"nope","args":{}})",
+                                  "velmora://localhost/index.html"));
+    ASSERT_EQ(ui.scripts.size(), 8u);
+    EXPECT_NE(ui.scripts[6].find(R"(["settle",6,false,)"), std::string::npos) << ui.scripts[6];
+    EXPECT_NE(ui.scripts[7].find(R"(["settle",7,false,)"), std::string::npos) << ui.scripts[7];
+}
+
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
     EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1", "n0nce"),
               "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com 'nonce-n0nce'; "

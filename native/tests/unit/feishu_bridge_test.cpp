@@ -34,6 +34,16 @@ struct FakeChildControl {
         std::lock_guard lock(mu);
         exit = std::move(r);
     }
+    // The exit watcher kills and releases the child from a worker: the test
+    // reads what happened under the lock.
+    bool was(bool FakeChildControl::*what) {
+        std::lock_guard lock(mu);
+        return this->*what;
+    }
+    std::string written_text() {
+        std::lock_guard lock(mu);
+        return written;
+    }
 };
 
 class FakeInput final : public platform::ChildInput {
@@ -203,7 +213,7 @@ TEST_F(FeishuBridgeTest, StartsWithTheScriptTheInstallIdAndTheStartLine) {
     EXPECT_EQ(s.args, std::vector<std::string>{(tmp.path() / "sidecar" / "src" / "index.js").string()});
     EXPECT_EQ(s.env, (std::vector<std::pair<std::string, std::string>>{{"VELMORA_INSTALL_ID", *install_id}}));
     EXPECT_EQ(kind(), Kind::Starting);
-    EXPECT_EQ(spawner.control->written,
+    EXPECT_EQ(spawner.control->written_text(),
               R"({"cmd":"start","app_id":"cli_1","app_secret":"s3","claude_path":"C:\\claude.exe","api_key":"sk-1",)"
               R"("base_url":"http://127.0.0.1:9","plugin_dirs":[]})"
               "\n");
@@ -295,7 +305,7 @@ TEST_F(FeishuBridgeTest, SpawnAndPipeFailures) {
     spawner.fail.clear();
     spawner.no_stdin = true;
     EXPECT_EQ(feishu::start_bridge(*ctx).error(), "拿不到 stdin");
-    EXPECT_TRUE(spawner.control->released);  // the child handle went, ending the child
+    EXPECT_TRUE(spawner.control->was(&FakeChildControl::released));  // the child handle went, ending the child
     EXPECT_EQ(kind(), Kind::Idle);
 }
 
@@ -305,8 +315,8 @@ TEST_F(FeishuBridgeTest, AFailedStartLineEndsTheChild) {
     spawner.write_error = "Broken pipe";
     EXPECT_EQ(feishu::start_bridge(*ctx).error(), "写 stdin 失败: Broken pipe");
     ASSERT_TRUE(eventually([&] { return !running(); }));
-    EXPECT_TRUE(spawner.control->killed);
-    EXPECT_TRUE(eventually([&] { return spawner.control->released; }));
+    EXPECT_TRUE(spawner.control->was(&FakeChildControl::killed));
+    EXPECT_TRUE(eventually([&] { return spawner.control->was(&FakeChildControl::released); }));
 }
 
 TEST_F(FeishuBridgeTest, HowTheExitIsRecorded) {
@@ -375,7 +385,7 @@ TEST_F(FeishuBridgeTest, StopSendsTheLineAndReturnsOnceTheChildHasGone) {
     feishu::bridge_stop(ctx->feishu, events);
     child.join();
     EXPECT_FALSE(running());
-    EXPECT_FALSE(spawner.control->killed);
+    EXPECT_FALSE(spawner.control->was(&FakeChildControl::killed));
     EXPECT_EQ(kind(), Kind::Idle);
     const auto all = events.payloads(feishu::EVENT_NAME);
     ASSERT_EQ(all.size(), 2u);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "main/setup.hpp"
 #include "support/fakes.hpp"
@@ -12,16 +16,21 @@ struct SetupTest : ::testing::Test {
     FakeHost fake;
     NullSink sink;
     RecordingTelemetry telemetry;
-    Runtime runtime{1};
+    std::optional<Runtime> runtime{std::in_place, 1};
     // The catalogue host is a closed loopback port: the first catalogue
     // fetch fails at once and reaches nothing outside this machine.
-    commands::Context ctx{fake.host(), settings_at("http://127.0.0.1:9"), runtime, sink, telemetry, commands::no_shell()};
+    commands::Context ctx{fake.host(), settings_at("http://127.0.0.1:9"), *runtime, sink, telemetry,
+                          commands::no_shell()};
+
+    // The start-up tasks and the update loop use the context: their runtime
+    // ends first, while the context still exists.
+    ~SetupTest() override { runtime.reset(); }
 
     // The setup step starts its tasks without waiting; the first catalogue
     // fetch among them records its failure from a worker. So: wait for the
     // tasks to end, then read what was recorded, under the recorder's lock.
     std::vector<RecordingTelemetry::Event> events_after_tasks() {
-        EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(60)));
+        EXPECT_TRUE(runtime->wait_idle(std::chrono::seconds(60)));
         std::lock_guard lock(telemetry.mu);
         return telemetry.events;
     }
@@ -47,7 +56,7 @@ TEST_F(SetupTest, RecordsTheStartThenTheBaselineInOrder) {
 }
 
 TEST_F(SetupTest, OneFailedWriteMakesTheBaselineFailButAllRun) {
-    int n = 0;
+    std::atomic<int> n = 0;
     fake.runner.answer = [&](const Call&) -> Result<platform::ProcessOutput> { return exited(++n == 2 ? 1 : 0); };
     shell::setup_app(ctx);
     const auto events = events_after_tasks();

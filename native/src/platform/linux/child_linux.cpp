@@ -1,6 +1,9 @@
 // The long-lived child on Boost.Process v2 with Asio pipes. The pipes are used
 // with blocking calls from the caller's thread; the io_context only owns them
-// and is never run.
+// and is never run. A pipe uses its io_context's service up to its own end,
+// and the streams handed out may outlive the child object (the bridge's
+// readers hold them while the exit watcher releases the child): the
+// io_context is shared by the child and every stream taken from it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -56,9 +60,11 @@ private:
     bool raised_ = false;
 };
 
+using SharedContext = std::shared_ptr<asio::io_context>;
+
 class PipeInput final : public ChildInput {
 public:
-    explicit PipeInput(asio::writable_pipe pipe) : pipe_(std::move(pipe)) {}
+    PipeInput(SharedContext ctx, asio::writable_pipe pipe) : ctx_(std::move(ctx)), pipe_(std::move(pipe)) {}
     Status write_all(std::string_view bytes) override {
         SigpipeHeld held;
         while (!bytes.empty()) {
@@ -75,12 +81,13 @@ public:
     }
 
 private:
+    SharedContext ctx_;  // declared first: it goes after the pipe
     asio::writable_pipe pipe_;
 };
 
 class PipeOutput final : public ChildOutput {
 public:
-    explicit PipeOutput(asio::readable_pipe pipe) : pipe_(std::move(pipe)) {}
+    PipeOutput(SharedContext ctx, asio::readable_pipe pipe) : ctx_(std::move(ctx)), pipe_(std::move(pipe)) {}
     Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         for (;;) {
             boost::system::error_code ec;
@@ -93,6 +100,7 @@ public:
     }
 
 private:
+    SharedContext ctx_;  // declared first: it goes after the pipe
     asio::readable_pipe pipe_;
 };
 
@@ -113,11 +121,11 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
 
 class LinuxChild final : public Child {
 public:
-    LinuxChild() : in_(ctx_), out_(ctx_), err_(ctx_) {}
+    LinuxChild() : ctx_(std::make_shared<asio::io_context>()), in_(*ctx_), out_(*ctx_), err_(*ctx_) {}
 
     void start(const bp::filesystem::path& exe, const std::vector<std::string>& args, const ChildOptions& options) {
         const std::vector<std::string> env = child_environment(options);
-        proc_.emplace(ctx_, exe, args, bp::process_stdio{in_, out_, err_}, bp::process_environment(env));
+        proc_.emplace(*ctx_, exe, args, bp::process_stdio{in_, out_, err_}, bp::process_environment(env));
     }
 
     ~LinuxChild() override {
@@ -127,15 +135,15 @@ public:
 
     std::unique_ptr<ChildInput> take_stdin() override {
         if (!in_.is_open()) return nullptr;
-        return std::make_unique<PipeInput>(std::move(in_));
+        return std::make_unique<PipeInput>(ctx_, std::move(in_));
     }
     std::unique_ptr<ChildOutput> take_stdout() override {
         if (!out_.is_open()) return nullptr;
-        return std::make_unique<PipeOutput>(std::move(out_));
+        return std::make_unique<PipeOutput>(ctx_, std::move(out_));
     }
     std::unique_ptr<ChildOutput> take_stderr() override {
         if (!err_.is_open()) return nullptr;
-        return std::make_unique<PipeOutput>(std::move(err_));
+        return std::make_unique<PipeOutput>(ctx_, std::move(err_));
     }
 
     std::int64_t id() const override { return proc_->id(); }
@@ -171,7 +179,7 @@ public:
     }
 
 private:
-    asio::io_context ctx_;
+    SharedContext ctx_;
     asio::writable_pipe in_;
     asio::readable_pipe out_, err_;
     std::optional<bp::process> proc_;

@@ -1,8 +1,6 @@
 // The development host has no UAC: the "elevated" child is an ordinary child
 // marked through its environment, which the stand-ins (net, reg) honour.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/elevation.hpp"
+#include "platform/linux/spawn_linux.hpp"
 #include "platform/windows_cmdline.hpp"
 
 extern char** environ;
@@ -40,22 +39,9 @@ std::vector<std::string> elevated_environment() {
 // mark in its environment; `search` looks a bare name up on PATH. Yields
 // posix_spawn's result.
 int spawn_elevated_child(std::string prog, std::vector<std::string> args, bool search, pid_t& pid) {
-    std::vector<std::string> env_text = elevated_environment();
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = search ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data())
-                          : posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    const std::vector<std::string> env_text = elevated_environment();
+    SpawnSpec spec{std::move(prog), std::move(args), search, &env_text};
+    return spawn_child(spec, pid);
 }
 
 class LinuxElevation final : public Elevation {
@@ -75,10 +61,7 @@ public:
         if (rc == EACCES || rc == EPERM) return SHELL_ACCESS_DENIED;
         if (rc != 0) return 31;  // no program to open the file with
         // Nobody waits for it; a thread of its own collects it when it ends.
-        std::thread([pid] {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }).detach();
+        reap_in_background(pid);
         return 42;  // any value above 32 means success
     }
 
@@ -121,10 +104,7 @@ public:
         }
         // Left running, as Windows leaves it; a thread of its own collects it
         // when it ends so it does not linger as a zombie.
-        std::thread([pid] {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }).detach();
+        reap_in_background(pid);
         run.outcome = ElevatedRun::Outcome::TimedOut;
         run.exit_code = STILL_ACTIVE_CODE;
         return run;

@@ -8,26 +8,29 @@
     document.getElementById('status').textContent = t;
     bridge.shell.open('https://result.example/' + encodeURIComponent(t));
   };
+  // One deadline for both waits below, in wall-clock time: far beyond what a
+  // busy machine needs, and shorter than the test's own wait for the outcome.
+  const deadline = Date.now() + 100000;
   const seen = [];
   bridge.listen('feishu://event', (p) => seen.push(p && p.event));
   // The script may still be on its way (the refresh at start-up): try again.
   let started = '';
-  for (let i = 0; i < 300 && started !== 'ok'; i++) {
+  while (started !== 'ok' && Date.now() < deadline) {
     try {
       await bridge.invoke('feishu_start', {});
       started = 'ok';
     } catch (e) {
       started = String(e);
-      await sleep(200);
+      await sleep(100);
     }
   }
   if (started !== 'ok') return report('start failed|' + started);
-  for (let i = 0; i < 600; i++) {
+  while (Date.now() < deadline) {
     const s = await bridge.invoke('feishu_get_status', {});
     if (s.status.kind === 'Online' && s.message_count >= 1 && seen.includes('message')) {
       return report('online|' + s.message_count + '|' + seen.includes('connected'));
     }
-    await sleep(100);
+    await sleep(50);
   }
   report('timeout|' + JSON.stringify(await bridge.invoke('feishu_get_status', {})));
 })();

@@ -1,0 +1,79 @@
+// The bridge child's output: the line splitter fed in pieces, what each line
+// becomes for the page, and what it does to the bridge's state. The first
+// byte picks the piece sizes; the rest is the byte stream.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_read.hpp"
+#include "common/text.hpp"
+#include "feishu/manager.hpp"
+#include "feishu/protocol.hpp"
+#include "fuzz_support.hpp"
+
+using namespace velmora;
+using namespace velmora::feishu;
+
+namespace {
+
+// The rule once more, over the whole stream at once.
+std::vector<std::string> expected_lines(std::string_view stream) {
+    std::vector<std::string> lines;
+    while (!stream.empty()) {
+        const auto nl = stream.find('\n');
+        std::string line(stream.substr(0, nl));
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        stream = nl == std::string_view::npos ? std::string_view{} : stream.substr(nl + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t piece = 1 + data[0] % 16;
+    const std::string_view stream = fuzz::as_text(data + 1, size - 1);
+
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < stream.size(); at += piece)
+        for (auto& line : splitter.feed(stream.substr(at, piece))) lines.push_back(std::move(line));
+    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+    FUZZ_CHECK(lines == expected_lines(stream));
+
+    FeishuState state;
+    state.generation = 1;
+    state.child_running = true;
+    for (const auto& line : lines) {
+        FUZZ_CHECK(line.find('\n') == std::string::npos);
+        const auto err_payload = stderr_payload(line);
+        const auto out_payload = stdout_payload(line);
+        const bool shown = fuzz::is_utf8(line) && !trim(line).empty();
+        FUZZ_CHECK(err_payload.has_value() == shown);
+        FUZZ_CHECK(out_payload.has_value() == shown);
+        if (!shown) continue;
+        FUZZ_CHECK((*err_payload)["message"] == line);
+        FUZZ_CHECK(json::dump(*err_payload).ok());
+        FUZZ_CHECK(json::dump(*out_payload).ok());
+
+        const auto count = state.message_count;
+        (void)apply_event(state, *out_payload, 1);
+        FUZZ_CHECK(state.message_count == count || state.message_count == count + 1);
+        if (state.last_message) {
+            FUZZ_CHECK(fuzz::is_utf8(*state.last_message));
+            FUZZ_CHECK(first_chars(*state.last_message, LAST_MESSAGE_CHARS) == *state.last_message);
+        }
+        // A payload of an earlier child changes nothing.
+        FeishuState later;
+        later.generation = 2;
+        (void)apply_event(later, *out_payload, 1);
+        FUZZ_CHECK(later.message_count == 0 && !later.last_message &&
+                   later.status.kind == FeishuStatus::Kind::Idle);
+        FUZZ_CHECK(json::dump(snapshot_json(state)).ok());
+    }
+    return 0;
+}
