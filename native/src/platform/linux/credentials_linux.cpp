@@ -3,7 +3,7 @@
 // attributes, the comment as its label and the secret as UTF-8 text; items
 // are found by target name, as the Windows store finds its credentials.
 #include "platform/credentials.hpp"
-#include "platform/linux/secret_service.hpp"
+#include "platform/linux/secret_service_linux.hpp"
 
 namespace velmora::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Secrets in the Secret Service through libsecret, under a schema of their
 // own (apart from the sign-in credentials): one item per name, the name as
 // its only attribute, the secret as UTF-8 text.
-#include "platform/linux/secret_service.hpp"
+#include "platform/linux/secret_service_linux.hpp"
 #include "platform/secret_store.hpp"
 
 namespace velmora::platform {
