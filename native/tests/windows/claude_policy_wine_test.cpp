@@ -227,7 +227,8 @@ TEST_F(UserClaudePolicy, OrdinaryKeyWriteStoresTheKeyUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         telemetry.events.clear();
-        ASSERT_TRUE(write_policy_api_key(host, settings, telemetry, c.key).ok());
+        const auto written = write_policy_api_key(host, settings, telemetry, c.key);
+        ASSERT_TRUE(written.ok()) << written.error();
         EXPECT_EQ(policy(L"inferenceGatewayApiKey"), sz_value(c.key));
         EXPECT_EQ(telemetry.events, (std::vector<Ev>{{"write_json", "ok", {}}, {"write_reg", "ok", {}}}));
         if (c.readable_through_reg) {
