@@ -722,8 +722,34 @@ const FP_CODE_WAIT_S = 60;
 const RESET_BACK_TO_LOGIN_MS = 1200;
 const PLANS_AFTER_REGISTER_MS = 300;
 
-// The running count-down of the registration code button, if any.
+// The count-down last started on the registration code button, if any (its
+// stop() does nothing once it has run out).
 let _regCountdown = null;
+
+// Counts down on a disabled button, one a second, "Ns 后重发" from `seconds`
+// to 1, then gives the button back its label and enables it again. The first
+// number shows at once, or with { late: true } only on the first tick. The
+// count-down's stop() ends it the same way early; later calls do nothing.
+function startResendCountdown(btn, label, seconds, { late = false } = {}) {
+  let left = late ? seconds + 1 : seconds;
+  let timer = null;
+  const show = () => { btn.textContent = left + 's 后重发'; };
+  const stop = () => {
+    if (timer === null) return;
+    clearInterval(timer);
+    timer = null;
+    btn.textContent = label;
+    btn.disabled = false;
+  };
+  btn.disabled = true;
+  if (!late) show();
+  timer = setInterval(() => {
+    left -= 1;
+    if (left <= 0) stop();
+    else show();
+  }, 1000);
+  return { stop };
+}
 
 function renderRegisterTurnstile() {
   document.getElementById('reg-turnstile').style.display = 'none';
@@ -759,10 +785,7 @@ async function acctLoginSubmit(e) {
 // Stops the registration code count-down and gives the button back its text.
 function stopRegCountdown() {
   if (_regCountdown === null) return;
-  clearInterval(_regCountdown.timer);
-  const btn = document.getElementById('reg-send-code');
-  btn.textContent = _regCountdown.label;
-  btn.disabled = false;
+  _regCountdown.stop();
   _regCountdown = null;
 }
 
@@ -770,18 +793,8 @@ function stopRegCountdown() {
 // shows 60, the 60th shows 1, the 61st enables the button again.
 function startRegCountdown(btn) {
   stopRegCountdown();
-  const state = { label: btn.textContent, ticks: 0, timer: null };
-  btn.disabled = true;
-  state.timer = setInterval(() => {
-    state.ticks += 1;
-    if (state.ticks > REG_CODE_WAIT_S) {
-      stopRegCountdown();
-      return;
-    }
-    btn.textContent = (REG_CODE_WAIT_S + 1 - state.ticks) + 's 后重发';
-  }, 1000);
-  _regCountdown = state;
-  return state;
+  _regCountdown = startResendCountdown(btn, btn.textContent, REG_CODE_WAIT_S, { late: true });
+  return _regCountdown;
 }
 
 async function acctSendRegisterCode() {
@@ -864,7 +877,32 @@ function acctRegCodeBeforeInput(e) {
   input.setSelectionRange(caret, caret);
 }
 
+// The count-down last started on the reset code button, if any.
 let _fpCountdown = null;
+
+// Runs a command of the reset view from one of its buttons: the button
+// disabled and showing busyText, the tip emptied. After a failure the button
+// is given back and the tip says why: the text paired with the first word of
+// `reasons` ([word, text] pairs) that the error holds, else failedPrefix and
+// the error. True when the command succeeded.
+async function fpInvoke(btn, busyText, command, args, reasons, failedPrefix) {
+  const tip = document.getElementById('fp-tip');
+  const label = btn.textContent;
+  btn.disabled = true;
+  btn.textContent = busyText;
+  tip.textContent = '';
+  try {
+    await invoke(command, args);
+    return true;
+  } catch (err) {
+    btn.textContent = label;
+    btn.disabled = false;
+    const text = errText(err);
+    const reason = reasons.find(([word]) => text.includes(word));
+    tip.textContent = reason ? reason[1] : failedPrefix + text;
+    return false;
+  }
+}
 
 async function acctSendResetCode() {
   const btn = document.getElementById('fp-send-code');
@@ -875,35 +913,12 @@ async function acctSendResetCode() {
     return;
   }
   const label = btn.textContent;
-  btn.disabled = true;
-  btn.textContent = '发送中…';
-  tip.textContent = '';
-  try {
-    await invoke('account_request_password_reset', { email });
-  } catch (err) {
-    btn.textContent = label;
-    btn.disabled = false;
-    const text = errText(err);
-    if (text.includes('用户不存在')) tip.textContent = '未找到该邮箱对应的账号';
-    else if (text.includes('不匹配')) tip.textContent = '邮箱与账号不匹配';
-    else tip.textContent = '发送失败：' + text;
-    return;
-  }
+  const sent = await fpInvoke(btn, '发送中…', 'account_request_password_reset', { email },
+    [['用户不存在', '未找到该邮箱对应的账号'], ['不匹配', '邮箱与账号不匹配']], '发送失败：');
+  if (!sent) return;
   tip.textContent = '✓ 验证码已发送，10 分钟内有效';
-  let left = FP_CODE_WAIT_S;
-  btn.textContent = left + 's 后重发';
-  if (_fpCountdown !== null) clearInterval(_fpCountdown);
-  _fpCountdown = setInterval(() => {
-    left -= 1;
-    if (left <= 0) {
-      clearInterval(_fpCountdown);
-      _fpCountdown = null;
-      btn.textContent = label;
-      btn.disabled = false;
-      return;
-    }
-    btn.textContent = left + 's 后重发';
-  }, 1000);
+  if (_fpCountdown !== null) _fpCountdown.stop();
+  _fpCountdown = startResendCountdown(btn, label, FP_CODE_WAIT_S);
 }
 
 async function acctResetSubmit(e) {
@@ -923,20 +938,9 @@ async function acctResetSubmit(e) {
     return;
   }
   const label = btn.textContent;
-  btn.disabled = true;
-  btn.textContent = '重置中…';
-  tip.textContent = '';
-  try {
-    await invoke('account_reset_password', { email, code, newPassword });
-  } catch (err) {
-    btn.textContent = label;
-    btn.disabled = false;
-    const text = errText(err);
-    if (text.includes('验证码')) tip.textContent = '验证码无效或已过期';
-    else if (text.includes('密码')) tip.textContent = '密码格式不符合要求';
-    else tip.textContent = '重置失败：' + text;
-    return;
-  }
+  const reset = await fpInvoke(btn, '重置中…', 'account_reset_password', { email, code, newPassword },
+    [['验证码', '验证码无效或已过期'], ['密码', '密码格式不符合要求']], '重置失败：');
+  if (!reset) return;
   tip.textContent = '✓ 密码已重置，请用新密码登录';
   document.getElementById('login-email').value = email;
   setTimeout(() => {
@@ -1719,7 +1723,8 @@ async function showBillingModal() {
 // ===== Plugins tab =====
 //
 // Cards of the catalogue as the machine sees it (list_plugins), redrawn on
-// every "manifest-refreshed" event; install and dismiss per card.
+// every "manifest-refreshed" event; install and dismiss per card. Texts go
+// into the cards' markup through escHtml (the account tab's).
 
 // The last snapshot received; the card buttons look their entries up in it.
 let currentSnapshot = null;
@@ -1749,18 +1754,6 @@ function pluginRecommended(status) {
 function pluginDisplayName(plugin) {
   return plugin.display_name ? plugin.display_name : plugin.name;
 }
-
-// Text to HTML: & < > " and ' as entities.
-function escapeHtml(s) {
-  return String(s)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
-
-const escapeAttr = escapeHtml;
 
 // Fetches the catalogue and draws the plugin cards.
 async function loadPlugins() {
@@ -1812,15 +1805,15 @@ function renderCard(status) {
   else if (recommended) badge = '<span class="badge badge-recommend">推荐</span>';
 
   let version;
-  if (hasUpdate) version = `v${escapeHtml(status.local_version)} → v${escapeHtml(plugin.version)}`;
-  else if (installed) version = `v${escapeHtml(status.local_version)}`;
-  else version = `v${escapeHtml(plugin.version)}`;
+  if (hasUpdate) version = `v${escHtml(status.local_version)} → v${escHtml(plugin.version)}`;
+  else if (installed) version = `v${escHtml(status.local_version)}`;
+  else version = `v${escHtml(plugin.version)}`;
 
-  const name = escapeAttr(plugin.name);
+  const name = escHtml(plugin.name);
   let actions;
   if (hasUpdate) {
     actions = `<button class="btn-primary" type="button" data-action="install" data-name="${name}">`
-      + `升级到 v${escapeHtml(plugin.version)}</button>`;
+      + `升级到 v${escHtml(plugin.version)}</button>`;
   } else if (!installed) {
     actions = `<button class="btn-primary" type="button" data-action="install" data-name="${name}">安装</button>`;
     if (!status.dismissed) {
@@ -1835,12 +1828,12 @@ function renderCard(status) {
   card.innerHTML = `
     <div class="plugin-header">
       <div class="plugin-title">
-        <span class="plugin-name">${escapeHtml(pluginDisplayName(plugin))}</span>
+        <span class="plugin-name">${escHtml(pluginDisplayName(plugin))}</span>
         ${badge}
       </div>
       <span class="plugin-version">${version}</span>
     </div>
-    <div class="plugin-desc">${escapeHtml(plugin.description)}</div>
+    <div class="plugin-desc">${escHtml(plugin.description)}</div>
     <div class="plugin-actions">${actions}</div>`;
   card.querySelectorAll('button[data-action]').forEach((btn) => {
     btn.addEventListener('click', () => handleAction(btn.dataset.action, btn.dataset.name));
@@ -1884,7 +1877,7 @@ function showOverlay(message) {
   overlay.innerHTML = `
     <div class="installing-overlay-inner">
       <div class="spinner"></div>
-      <div class="installing-overlay-text">${escapeHtml(message)}</div>
+      <div class="installing-overlay-text">${escHtml(message)}</div>
     </div>`;
   document.body.appendChild(overlay);
 }

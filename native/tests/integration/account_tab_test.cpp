@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <map>
 
 #include "account/session.hpp"
@@ -14,6 +13,7 @@
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
 #include "support/maker_sim.hpp"
 #include "support/temp_dir.hpp"
@@ -23,10 +23,6 @@ namespace velmora::testing {
 namespace {
 
 using sim::MakerSim;
-
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
 
 constexpr const char* kNoSession =
     R"({"logged_in":false,"user":null,"activated":false,"api_key":null,"api_key_prefix":null,"registry_key_prefix":null,"subscription":null,"error":null})";
@@ -64,10 +60,7 @@ protected:
     }
 
     Result<Json> call(std::string_view name, const Json& args = Json::object()) {
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        dispatcher->dispatch(name, args, [&](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
+        return dispatch_and_wait(*dispatcher, name, args);
     }
     std::string ok(std::string_view name, const Json& args = Json::object()) {
         auto r = call(name, args);

@@ -68,10 +68,6 @@ TEST(ClaudeRestart, KillsThenLaunches) {
     EXPECT_EQ(fake.runner.calls[1].program, "explorer.exe");
 }
 
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 // Hands every run to the system's runner and notes the program's name, so
 // that the test can tell whether a call restarted Claude Desktop.
 class NotingRunner final : public platform::ProcessRunner {

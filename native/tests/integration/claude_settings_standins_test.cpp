@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "account/claude_settings.hpp"
@@ -13,6 +12,7 @@
 #include "commands/shell_commands.hpp"
 #include "platform/host.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
@@ -23,13 +23,6 @@ using namespace velmora::account;
 namespace fs = std::filesystem;
 using Ev = RecordingTelemetry::Event;
 using Outcome = platform::ElevatedRun::Outcome;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Standins : ::testing::Test {
     WinhostEnv env;
@@ -200,11 +193,6 @@ TEST_F(Standins, CmdOperators) {
         EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
     EXPECT_EQ(t.find("    c    REG_SZ"), std::string::npos);
 }
-
-class NullSink final : public commands::EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
 
 struct ShellCommandsStandins : Standins {
     NullSink sink;

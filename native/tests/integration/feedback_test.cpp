@@ -134,10 +134,6 @@ TEST_F(Feedback, AShortKeyIsNeverSentAndAKeyOfAnotherTypeIsLeftOut) {
               "\nHKEY_CURRENT_USER\\SOFTWARE\\Policies\\Claude\n    disableDeploymentModeChooser    REG_DWORD    0x1\n\n");
 }
 
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 TEST_F(Feedback, ThePageCommandResolvesWithTheTicketOrRejectsWithTheText) {
     NullSink sink;
     RecordingTelemetry telemetry;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "feishu/config.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "support/winhost_env.hpp"
@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using feishu::FeishuConfig;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class FeishuConfigStore : public ::testing::Test {
 protected:

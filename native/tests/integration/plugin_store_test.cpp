@@ -3,16 +3,15 @@
 // refresh, and installs end to end through the elevated PowerShell.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <future>
-
 #include "commands/dispatcher.hpp"
 #include "common/digest.hpp"
 #include "main/setup.hpp"
 #include "manifest/catalogue.hpp"
 #include "manifest/refresh.hpp"
 #include "plugin_install/install.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/maker_sim.hpp"
 #include "support/winhost_env.hpp"
 
@@ -21,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using manifest::PluginEntry;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 class RecordingSink final : public commands::EventSink {
 public:
@@ -83,10 +72,7 @@ struct PluginStoreTest : ::testing::Test {
 
     Result<Json> call(const std::string& name, const Json& args) {
         commands::Dispatcher d(*ctx, commands::command_table());
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        d.dispatch(name, args, [&p](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
+        return dispatch_and_wait(d, name, args);
     }
     // The catalogue entry of a plugin as the page hands it back.
     Json entry_of(const std::string& name) {
@@ -111,10 +97,10 @@ struct PluginStoreTest : ::testing::Test {
 // ---- listing ------------------------------------------------------------
 
 TEST_F(PluginStoreTest, ListJoinsInstalledVersionsAndDismissalsAndWritesNothing) {
-    write(org() / "doc-writer" / "version.json", R"({"version":"1.1.0"})");
-    write(org() / "meeting-notes" / ".claude-plugin" / "plugin.json", R"({"version":"2.0.0"})");
+    write_text(org() / "doc-writer" / "version.json", R"({"version":"1.1.0"})");
+    write_text(org() / "meeting-notes" / ".claude-plugin" / "plugin.json", R"({"version":"2.0.0"})");
     fs::create_directories(org() / "sheet-analyst");  // a folder without a version: not installed
-    write(tray_dir() / "dismissed.json", R"(["meeting-notes"])");
+    write_text(tray_dir() / "dismissed.json", R"(["meeting-notes"])");
 
     auto r = call("list_plugins", Json::object());
     ASSERT_TRUE(r.ok()) << r.error();
@@ -167,9 +153,9 @@ TEST_F(PluginStoreTest, RefreshWritesTheCacheAndLastSeenNotifiesOnceAndEmits) {
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].first, "manifest-refreshed");
     const Json payload = sink.events[0].second;
-    EXPECT_EQ(slurp(tray_dir() / "manifest-cache.json"), payload.dump(2));
-    EXPECT_FALSE(slurp(tray_dir() / "manifest-cache.json").ends_with("\n"));
-    const Json seen = Json::parse(slurp(tray_dir() / "last-seen.json"));
+    EXPECT_EQ(read_text(tray_dir() / "manifest-cache.json"), payload.dump(2));
+    EXPECT_FALSE(read_text(tray_dir() / "manifest-cache.json").ends_with("\n"));
+    const Json seen = Json::parse(read_text(tray_dir() / "last-seen.json"));
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen["doc-writer"], "1.2.0");
     EXPECT_EQ(seen["meeting-notes"], "2.0.0");
@@ -190,7 +176,7 @@ TEST_F(PluginStoreTest, RefreshWritesTheCacheAndLastSeenNotifiesOnceAndEmits) {
     ASSERT_TRUE(manifest::refresh_plugin_catalogue(*ctx).ok());
     ASSERT_EQ(shell.notes.size(), 2u);
     EXPECT_EQ(shell.notes[1].second, "推荐插件：second-pick — 点击查看详情");
-    EXPECT_EQ(slurp(tray_dir() / "last-seen.json"), "{\n  \"second-pick\": \"1.1.0\"\n}");
+    EXPECT_EQ(read_text(tray_dir() / "last-seen.json"), "{\n  \"second-pick\": \"1.1.0\"\n}");
 }
 
 TEST_F(PluginStoreTest, InstalledOutOfDateIsAnnouncedEveryTimeDismissedNeverButStillSeen) {
@@ -201,20 +187,20 @@ TEST_F(PluginStoreTest, InstalledOutOfDateIsAnnouncedEveryTimeDismissedNeverButS
     gone.auto_install = true;
     sim.add_plugin(old);
     sim.add_plugin(gone);
-    write(org() / "old-one" / "version.json", R"({"version":"1.0"})");
-    write(tray_dir() / "dismissed.json", R"(["not-wanted"])");
+    write_text(org() / "old-one" / "version.json", R"({"version":"1.0"})");
+    write_text(tray_dir() / "dismissed.json", R"(["not-wanted"])");
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(manifest::refresh_plugin_catalogue(*ctx).ok());
     EXPECT_EQ(shell.notes.size(), 2u);
-    EXPECT_EQ(Json::parse(slurp(tray_dir() / "last-seen.json"))["not-wanted"], "3.0");
+    EXPECT_EQ(Json::parse(read_text(tray_dir() / "last-seen.json"))["not-wanted"], "3.0");
 }
 
 TEST_F(PluginStoreTest, AFailedRefreshTouchesNothing) {
-    write(tray_dir() / "last-seen.json", "{\n  \"a\": \"1\"\n}");
+    write_text(tray_dir() / "last-seen.json", "{\n  \"a\": \"1\"\n}");
     sim.stop();
     auto r = manifest::refresh_plugin_catalogue(*ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("fetch: ", 0), 0u);
-    EXPECT_EQ(slurp(tray_dir() / "last-seen.json"), "{\n  \"a\": \"1\"\n}");
+    EXPECT_EQ(read_text(tray_dir() / "last-seen.json"), "{\n  \"a\": \"1\"\n}");
     EXPECT_FALSE(fs::exists(tray_dir() / "manifest-cache.json"));
     EXPECT_TRUE(sink.events.empty());
     EXPECT_TRUE(shell.notes.empty());
@@ -223,7 +209,7 @@ TEST_F(PluginStoreTest, AFailedRefreshTouchesNothing) {
 TEST_F(PluginStoreTest, EmptyCatalogueWritesAnEmptyObjectAndNoDataDirRemembersNothing) {
     sim.clear_plugins();
     ASSERT_TRUE(manifest::refresh_plugin_catalogue(*ctx).ok());
-    EXPECT_EQ(slurp(tray_dir() / "last-seen.json"), "{}");
+    EXPECT_EQ(read_text(tray_dir() / "last-seen.json"), "{}");
     EXPECT_TRUE(shell.notes.empty());
 
     sim::SimPlugin p{"pick", "1"};
@@ -247,15 +233,15 @@ TEST_F(PluginStoreTest, TheStartUpFetchLogsAndRecordsItsFailure) {
 
 TEST_F(PluginStoreTest, InstallEndToEndThroughTheElevatedPowerShell) {
     // An older copy with a file the new version no longer has.
-    write(org() / "doc-writer" / "version.json", R"({"version":"1.0.0"})");
-    write(org() / "doc-writer" / "obsolete.txt", "old");
+    write_text(org() / "doc-writer" / "version.json", R"({"version":"1.0.0"})");
+    write_text(org() / "doc-writer" / "obsolete.txt", "old");
 
     const auto result = install(entry_of("doc-writer"));
     EXPECT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.message,
               "文档助手 v1.2.0 已成功安装。\n\n请打开 Cowork → Customize → Connectors → Browse plugins，在 \"Your "
               "organization\" 中点击 + 启用。");
-    EXPECT_EQ(slurp(org() / "doc-writer" / "version.json"), "{\n  \"version\": \"1.2.0\"\n}");
+    EXPECT_EQ(read_text(org() / "doc-writer" / "version.json"), "{\n  \"version\": \"1.2.0\"\n}");
     EXPECT_FALSE(fs::exists(org() / "doc-writer" / "obsolete.txt"));
     EXPECT_FALSE(fs::exists(archives() / "doc-writer-1.2.0.zip"));
     EXPECT_EQ(telemetry.events, (std::vector<RecordingTelemetry::Event>{{"plugin_install", "ok", std::nullopt}}));
@@ -343,8 +329,8 @@ TEST_F(PluginStoreTest, ATempFolderWithQuotesStillReachesTheScriptExactly) {
     folders.temp = quoted_parent.path() / "it's \u2018odd\u2019";
     fs::create_directories(folders.temp);
     const auto result = install(entry_of("sheet-analyst"));
-    EXPECT_TRUE(result.success) << result.message << slurp(winhost.home.path() / "elevated-powershell.log");
-    EXPECT_EQ(slurp(org() / "sheet-analyst" / "version.json"), "{\n  \"version\": \"0.9.1\"\n}");
+    EXPECT_TRUE(result.success) << result.message << read_text(winhost.home.path() / "elevated-powershell.log");
+    EXPECT_EQ(read_text(org() / "sheet-analyst" / "version.json"), "{\n  \"version\": \"0.9.1\"\n}");
     EXPECT_FALSE(fs::exists(folders.temp / "Velmora-Tray" / "sheet-analyst-0.9.1.zip"));
 }
 

@@ -4,13 +4,11 @@
 // outcome.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/digest.hpp"
 #include "common/http.hpp"
 #include "feishu/sidecar_sync.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/maker_sim.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -20,22 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Method = ZipEntry::Method;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
 
 const std::string ARCHIVE_PATH = std::string("/tray/sidecar-") + VERSION + ".zip";
 

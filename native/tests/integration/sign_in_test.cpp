@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
 #include "support/maker_sim.hpp"
 #include "support/temp_dir.hpp"
@@ -17,10 +17,6 @@ namespace {
 
 using sim::MakerSim;
 using Event = RecordingTelemetry::Event;
-
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
 
 class SignIn : public ::testing::Test {
 protected:
@@ -38,12 +34,7 @@ protected:
         fake.env.vars["APPDATA"] = appdata.path().string();
     }
 
-    Result<Json> call(std::string_view name, const Json& args) {
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        dispatcher->dispatch(name, args, [&](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
-    }
+    Result<Json> call(std::string_view name, const Json& args) { return dispatch_and_wait(*dispatcher, name, args); }
     Json login(const std::string& password) {
         return Json{{"email", MakerSim::DEFAULT_EMAIL}, {"password", password}, {"rememberMe", false}};
     }

@@ -19,10 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velmora::commands;
 
-struct NullSink final : EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 Result<Json> throws(Context&, const Args&) { throw std::runtime_error("bad state in the body"); }
 
 const std::vector<CommandSpec>& throwing_table() {

@@ -6,11 +6,12 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "platform/elevation.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/maker_sim.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -26,13 +27,6 @@ using Event = RecordingTelemetry::Event;
 using sim::MakerSim;
 using sim::Reply;
 using sim::SimRelease;
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Updater : public ::testing::Test {
 protected:
@@ -50,10 +44,7 @@ protected:
     Result<Json> call(std::string_view name) {
         auto ctx = context(fake.elevation);
         commands::Dispatcher dispatcher(ctx, commands::command_table());
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        dispatcher.dispatch(name, Json::object(), [&](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
+        return dispatch_and_wait(dispatcher, name);
     }
     std::optional<std::string> install() {
         auto ctx = context(fake.elevation);
@@ -224,7 +215,7 @@ TEST_F(Updater, InstallDownloadsVerifiesAndStartsTheInstallerElevated) {
     EXPECT_EQ(updater::install_update(ctx), std::nullopt);
 
     const std::string installer_bytes = sim.release().installer;
-    EXPECT_EQ(read_file(installer()), installer_bytes);  // left in place
+    EXPECT_EQ(read_text(installer()), installer_bytes);  // left in place
     EXPECT_EQ(telemetry.events, (std::vector<Event>{{"update_install_started", "ok", "0.2.27"},
                                                     {"update_install", "spawned", "0.2.27"}}));
     // Titles, window, events and notifications, in order (progress steps aside).
@@ -254,7 +245,7 @@ TEST_F(Updater, InstallDownloadsVerifiesAndStartsTheInstallerElevated) {
 
     // The installer ran, marked as elevated.
     const auto runs = winhost.home.path() / "installer-runs.log";
-    EXPECT_TRUE(wait_until([&] { return read_file(runs) == "installed 0.2.27 elevated=1\n"; })) << read_file(runs);
+    EXPECT_TRUE(wait_until([&] { return read_text(runs) == "installed 0.2.27 elevated=1\n"; })) << read_text(runs);
     EXPECT_EQ(sim.requests_to("/tray/velmora-setup-0.2.27.exe").size(), 1u);
 }
 
@@ -286,7 +277,7 @@ TEST_F(Updater, WithoutAContentLengthOnlyTheFirstProgressIsSent) {
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_EQ(progress_events(), (std::vector<Json>{Json{{"downloaded", 0}, {"total", 0}, {"percent", 0}}}));
     EXPECT_EQ(timeline.starting("item 下载中").size(), 1u);
-    EXPECT_EQ(read_file(installer()), sim.release().installer);
+    EXPECT_EQ(read_text(installer()), sim.release().installer);
     EXPECT_EQ(fake.elevation.opened, (std::vector<std::filesystem::path>{installer()}));
 }
 
@@ -305,7 +296,7 @@ TEST_F(Updater, ALargeInstallerArrivesWholeOverALongerOldFile) {
     std::ofstream(installer(), std::ios::binary) << std::string((21u << 20), 'o');
     fake.elevation.open_code = 42;
     EXPECT_EQ(install(), std::nullopt);  // the digest matched and the installer was started
-    EXPECT_EQ(read_file(installer()), sim.release().installer);
+    EXPECT_EQ(read_text(installer()), sim.release().installer);
     EXPECT_EQ(progress_events().back(), (Json{{"downloaded", r.installer.size()}, {"total", r.installer.size()}, {"percent", 100}}));
 }
 
@@ -432,7 +423,7 @@ TEST_F(Updater, ASecondInstallWhileOneRunsIsRefused) {
     ASSERT_TRUE(answered) << "the second run did not return while the first one ran";
     EXPECT_EQ(second.get(), "v0.2.27 的升级已在进行中，请等待当前升级完成。");
     EXPECT_EQ(first.get(), std::nullopt);
-    EXPECT_EQ(read_file(installer()), sim.release().installer);
+    EXPECT_EQ(read_text(installer()), sim.release().installer);
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ struct FakeHost {
 
 }  // namespace velmora::testing
 
+#include "commands/events.hpp"
 #include "telemetry/recorder.hpp"
 
 namespace velmora::testing {
@@ -170,6 +171,12 @@ public:
     }
     std::mutex mu;
     std::vector<Event> events;
+};
+
+// Page events that go nowhere.
+class NullSink final : public commands::EventSink {
+public:
+    void emit(const std::string&, const Json&) override {}
 };
 
 }  // namespace velmora::testing

@@ -50,10 +50,6 @@ public:
     std::vector<std::string> scripts, asked, opened;
 };
 
-struct NullSink final : EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 struct BridgeTest : ::testing::Test {
     FakeHost fake;
     NullSink sink;

@@ -2,11 +2,9 @@
 // elevated retry and its vetting, and the config library files.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "account/claude_settings.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -18,18 +16,6 @@ using Outcome = platform::ElevatedRun::Outcome;
 using Ev = RecordingTelemetry::Event;
 
 const std::string kKeyPath = "HKCU\\SOFTWARE\\Policies\\Claude";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string query_output(const std::string& data) {
     return "\r\nHKEY_CURRENT_USER\\SOFTWARE\\Policies\\Claude\r\n    inferenceGatewayApiKey    REG_SZ    " + data +

@@ -5,17 +5,13 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
 
 namespace velmora::testing {
 namespace {
 
 using namespace velmora::commands;
-
-class NullSink final : public EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
 
 // A small table exercising every argument type, sync and async.
 Result<Json> echo(Context&, const Args& a) {
@@ -56,10 +52,7 @@ struct DispatcherTest : ::testing::Test {
     Dispatcher dispatcher{ctx, test_table()};
 
     Result<Json> call(std::string_view name, const std::string& args) {
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        dispatcher.dispatch(name, Json::parse(args), [&](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
+        return dispatch_and_wait(dispatcher, name, Json::parse(args));
     }
 };
 

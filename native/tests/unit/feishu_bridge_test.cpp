@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <future>
 
 #include "commands/dispatcher.hpp"
 #include "feishu/bridge.hpp"
 #include "feishu/protocol.hpp"
+#include "support/dispatch.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -132,11 +132,6 @@ public:
 
 std::string reg_line(const std::string& name, const std::string& value) {
     return "\r\nHKEY_CURRENT_USER\\SOFTWARE\\Velmora\r\n    " + name + "    REG_SZ    " + value + "\r\n\r\n";
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 struct FeishuBridgeTest : ::testing::Test {
@@ -400,12 +395,7 @@ TEST_F(FeishuBridgeTest, StopSendsTheLineAndReturnsOnceTheChildHasGone) {
 
 TEST_F(FeishuBridgeTest, TheCommandsAreDispatched) {
     commands::Dispatcher dispatcher(*ctx, commands::command_table());
-    auto call = [&](const char* name) {
-        std::promise<Result<Json>> p;
-        auto f = p.get_future();
-        dispatcher.dispatch(name, Json::object(), [&p](Result<Json> r) { p.set_value(std::move(r)); });
-        return f.get();
-    };
+    auto call = [&](const char* name) { return dispatch_and_wait(dispatcher, name); };
     EXPECT_EQ(call("feishu_get_status")->dump(),
               R"({"status":{"kind":"Idle"},"last_message":null,"message_count":0,"started_at_unix":null})");
     EXPECT_EQ(*call("feishu_start"), Json(nullptr));

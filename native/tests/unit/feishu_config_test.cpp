@@ -3,14 +3,13 @@
 // file (with an in-memory secret store).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "commands/dispatcher.hpp"
 #include "feishu/config.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -46,18 +45,6 @@ public:
 
 std::string reg_answer(const std::string& name, const std::string& value) {
     return "\r\nHKEY_CURRENT_USER\\SOFTWARE\\Policies\\Claude\r\n    " + name + "    REG_SZ    " + value + "\r\n\r\n";
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 class FeishuConfigTest : public ::testing::Test {

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 
 #include "commands/dispatcher.hpp"
 #include "common/digest.hpp"
@@ -16,6 +15,7 @@
 #include "manifest/refresh.hpp"
 #include "plugin_install/install.hpp"
 #include "support/fakes.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 using manifest::PluginEntry;
 using manifest::PluginSnapshot;
 using manifest::PluginStatus;
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 constexpr const char* kEntry =
     R"({"name":"a","display_name":"A","version":"1.0","description":"d","author":"x","auto_install":true,)"
@@ -151,12 +141,12 @@ TEST(LocalVersion, VersionJsonThenPluginJsonThenNothing) {
     };
     for (const auto& c : cases) {
         fs::create_directories(root / c.folder);
-        if (c.version_json) write(root / c.folder / "version.json", *c.version_json);
-        if (c.plugin_json) write(root / c.folder / ".claude-plugin" / "plugin.json", *c.plugin_json);
+        if (c.version_json) write_text(root / c.folder / "version.json", *c.version_json);
+        if (c.plugin_json) write_text(root / c.folder / ".claude-plugin" / "plugin.json", *c.plugin_json);
         EXPECT_EQ(manifest::read_local_version(root / c.folder), c.expected) << c.folder;
     }
     EXPECT_EQ(manifest::read_local_version(root / "missing"), std::nullopt);
-    write(root / "a-file", R"({"version":"1"})");
+    write_text(root / "a-file", R"({"version":"1"})");
     EXPECT_EQ(manifest::read_local_version(root / "a-file"), std::nullopt);
     fs::create_directory_symlink(root / "both", root / "linked");
     EXPECT_EQ(manifest::read_local_version(root / "linked"), "2.0");
@@ -182,22 +172,22 @@ struct DismissTest : ::testing::Test {
 
 TEST_F(DismissTest, CreatesTheFileAndAddsANameOnce) {
     EXPECT_EQ(dismiss("b").value(), Json(nullptr));
-    EXPECT_EQ(slurp(file()), "[\n  \"b\"\n]");
+    EXPECT_EQ(read_text(file()), "[\n  \"b\"\n]");
     EXPECT_EQ(dismiss("b").value(), Json(nullptr));
-    EXPECT_EQ(slurp(file()), "[\n  \"b\"\n]");
+    EXPECT_EQ(read_text(file()), "[\n  \"b\"\n]");
     dismiss("");
     EXPECT_EQ(manifest::read_dismissed(fake.host()), (std::unordered_set<std::string>{"b", ""}));
 }
 
 TEST_F(DismissTest, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
     for (const std::string bad : {R"([1, "a"])", R"({"a":1})", "[\"a\"] x", "\xEF\xBB\xBF[\"a\"]", "[\"\xff\"]"}) {
-        write(file(), bad);
+        write_text(file(), bad);
         EXPECT_TRUE(manifest::read_dismissed(fake.host()).empty()) << bad;
     }
-    write(file(), R"([1, "a"])");
+    write_text(file(), R"([1, "a"])");
     dismiss("b");
-    EXPECT_EQ(slurp(file()), "[\n  \"b\"\n]");
-    write(file(), " [\"a\", \"b\"] \n");
+    EXPECT_EQ(read_text(file()), "[\n  \"b\"\n]");
+    write_text(file(), " [\"a\", \"b\"] \n");
     EXPECT_EQ(manifest::read_dismissed(fake.host()), (std::unordered_set<std::string>{"a", "b"}));
 }
 
@@ -208,7 +198,7 @@ TEST_F(DismissTest, AKilledWriteLeavesTheOldDismissalsReadable) {
     ::testing::FLAGS_gtest_death_test_style = "fast";  // the child writes into this test's folder
     (void)dismiss("a");
     (void)dismiss("b");
-    const std::string before = slurp(file());
+    const std::string before = read_text(file());
     ASSERT_LT(before.size(), 64u);
     auto dismiss_under_a_file_size_limit = [&] {
         // Any write past 64 bytes ends the process with SIGXFSZ.
@@ -219,7 +209,7 @@ TEST_F(DismissTest, AKilledWriteLeavesTheOldDismissalsReadable) {
         std::_Exit(0);
     };
     EXPECT_EXIT(dismiss_under_a_file_size_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
-    EXPECT_EQ(slurp(file()), before);
+    EXPECT_EQ(read_text(file()), before);
     EXPECT_EQ(manifest::read_dismissed(fake.host()), (std::unordered_set<std::string>{"a", "b"}));
 }
 
@@ -294,9 +284,9 @@ TEST(Recommendations, ALastSeenFileWithANumberCountsAsEmpty) {
     FakeHost fake;
     fake.folders.app_data = dir.path();
     const auto path = dir.path() / "Velmora" / "Tray" / "last-seen.json";
-    write(path, R"({"a":"1.0","b":2})");
+    write_text(path, R"({"a":"1.0","b":2})");
     EXPECT_TRUE(manifest::read_last_seen(fake.host()).empty());
-    write(path, "{\n  \"a\": \"1.0\"\n}");
+    write_text(path, "{\n  \"a\": \"1.0\"\n}");
     EXPECT_EQ(manifest::read_last_seen(fake.host()), (manifest::SeenMap{{"a", "1.0"}}));
 }
 

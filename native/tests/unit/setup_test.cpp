@@ -12,10 +12,6 @@
 namespace velmora::testing {
 namespace {
 
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 struct SetupTest : ::testing::Test {
     FakeHost fake;
     NullSink sink;

@@ -82,11 +82,6 @@ TEST(ShellScope, Pattern) {
     for (const auto& c : cases) EXPECT_EQ(url_in_shell_scope(c.url), c.allowed) << c.url;
 }
 
-class NullSink final : public EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
-
 struct ShellCommands : ::testing::Test {
     FakeHost fake;
     NullSink sink;

@@ -17,10 +17,6 @@ struct Boxes final : commands::AppShell {
     std::vector<std::string> shown;
 };
 
-struct NullSink final : commands::EventSink {
-    void emit(const std::string&, const Json&) override {}
-};
-
 struct AutostartToggle : ::testing::Test {
     FakeHost fake;
     NullSink sink;

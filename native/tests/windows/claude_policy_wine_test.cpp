@@ -332,11 +332,6 @@ TEST_F(UserClaudePolicy, ApplyWritesThePolicyValueOnlyWhenItDiffers) {
     EXPECT_EQ(entry["inferenceGatewayApiKey"], "sk-c");
 }
 
-class NullSink final : public commands::EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
-
 TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndTheConfigLibrary) {
     ASSERT_TRUE(write_policy_baseline(host, settings).all_writes_ok());
     ASSERT_TRUE(apply_api_key(host, settings, telemetry, "sk-a").ok());

@@ -5,10 +5,8 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "account/claude_settings.hpp"
+#include "support/files.hpp"
 #include "windows/win_support.hpp"
 
 namespace velmora::testing {
@@ -16,18 +14,6 @@ namespace {
 
 using namespace velmora::account;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 struct Win32ConfigLibrary : ::testing::Test {
     WinTempDir profile;
@@ -49,7 +35,7 @@ TEST_F(Win32ConfigLibrary, FreshFoldersAndBothFilesExactly) {
 
     ASSERT_TRUE(write_config_library(host, settings, "sk-新钥").ok());
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(read_bytes(entry),
+    EXPECT_EQ(read_text(entry),
               "{\n"
               "  \"inferenceProvider\": \"gateway\",\n"
               "  \"inferenceGatewayBaseUrl\": \"https://gateway.velmora.example\",\n"
@@ -62,7 +48,7 @@ TEST_F(Win32ConfigLibrary, FreshFoldersAndBothFilesExactly) {
               "    \"*.larksuite.com\"\n"
               "  ]\n"
               "}");
-    EXPECT_EQ(read_bytes(meta),
+    EXPECT_EQ(read_text(meta),
               "{\n"
               "  \"appliedId\": \"06987d69-f5e6-47dd-ac67-e4b7c9a20001\",\n"
               "  \"entries\": [\n"
@@ -77,11 +63,11 @@ TEST_F(Win32ConfigLibrary, FreshFoldersAndBothFilesExactly) {
 // An entry written elsewhere (CRLF line ends, a byte-order-free UTF-8 text of
 // its own) keeps its keys and their places; the new key replaces the old in place.
 TEST_F(Win32ConfigLibrary, ExistingEntryKeepsItsKeysAndTheIndexStaysUntouched) {
-    write_bytes(entry, "{\r\n  \"主题\": {\"dark\": true},\r\n  \"inferenceGatewayApiKey\": \"sk-old\",\r\n"
+    write_text(entry, "{\r\n  \"主题\": {\"dark\": true},\r\n  \"inferenceGatewayApiKey\": \"sk-old\",\r\n"
                        "  \"coworkEgressAllowedHosts\": null\r\n}\r\n");
-    write_bytes(meta, "{\"appliedId\":\"someone-else\"}");
+    write_text(meta, "{\"appliedId\":\"someone-else\"}");
     ASSERT_TRUE(write_config_library(host, settings, "sk-new").ok());
-    EXPECT_EQ(read_bytes(entry),
+    EXPECT_EQ(read_text(entry),
               "{\n"
               "  \"主题\": {\n"
               "    \"dark\": true\n"
@@ -92,15 +78,15 @@ TEST_F(Win32ConfigLibrary, ExistingEntryKeepsItsKeysAndTheIndexStaysUntouched) {
               "  \"inferenceGatewayBaseUrl\": \"https://gateway.velmora.example\",\n"
               "  \"inferenceGatewayAuthScheme\": \"bearer\"\n"
               "}");
-    EXPECT_EQ(read_bytes(meta), "{\"appliedId\":\"someone-else\"}");
+    EXPECT_EQ(read_text(meta), "{\"appliedId\":\"someone-else\"}");
 }
 
 TEST_F(Win32ConfigLibrary, EntryThatIsNoObjectIsLeftAsItIs) {
-    write_bytes(entry, "[1,2]");
+    write_text(entry, "[1,2]");
     auto r = write_config_library(host, settings, "sk-new");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "config json is not object");
-    EXPECT_EQ(read_bytes(entry), "[1,2]");
+    EXPECT_EQ(read_text(entry), "[1,2]");
     EXPECT_FALSE(fs::exists(meta));
 }
 
@@ -120,7 +106,7 @@ TEST_F(Win32ConfigLibrary, WriteFailureNamesTheFullWindowsPath) {
 TEST_F(Win32ConfigLibrary, AppDataErrors) {
     const std::wstring lone_surrogate = appdata.native() + L"\\" + static_cast<wchar_t>(0xD800);
     const fs::path a_file = profile.path() / "a-file";
-    write_bytes(a_file, "x");
+    write_text(a_file, "x");
     const struct {
         std::optional<std::wstring> value;
         std::string error;

@@ -3,23 +3,18 @@
 // log while it is open.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "common/logging.hpp"
 #include "platform/append_file.hpp"
 #include "platform/host.hpp"
+#include "support/files.hpp"
 #include "windows/win_support.hpp"
 
 namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 TEST(Win32Log, RecordsOfAProcessEndedAbruptlyAreAllInTheFile) {
     WinTempDir dir;
@@ -30,7 +25,7 @@ TEST(Win32Log, RecordsOfAProcessEndedAbruptlyAreAllInTheFile) {
     ASSERT_TRUE(run.ok()) << run.error();
     ASSERT_EQ(run->exit_code, 3) << run->out << run->err;
 
-    const auto lines = lines_of(read_all(dir.path() / "logs" / "tray.log"));
+    const auto lines = lines_of(read_text(dir.path() / "logs" / "tray.log"));
     std::set<std::string> main, worker;
     for (const auto& line : lines) {
         if (auto at = line.find(" [INFO] main "); at != std::string::npos) main.insert(line.substr(at));
@@ -40,7 +35,7 @@ TEST(Win32Log, RecordsOfAProcessEndedAbruptlyAreAllInTheFile) {
     EXPECT_EQ(main.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(worker.size(), static_cast<std::size_t>(n));
     EXPECT_TRUE(main.count(" [INFO] main 299 日志"));
-    EXPECT_EQ(read_all(dir.path() / "logs" / "tray.log").find('\r'), std::string::npos);
+    EXPECT_EQ(read_text(dir.path() / "logs" / "tray.log").find('\r'), std::string::npos);
 }
 
 TEST(Win32Log, ASecondStartMayRotateTheOpenLogAndWritingGoesOn) {
@@ -52,7 +47,7 @@ TEST(Win32Log, ASecondStartMayRotateTheOpenLogAndWritingGoesOn) {
     // process holds it open.
     ASSERT_TRUE(platform::rename_replace(logs / "tray.log", logs / "tray.log.1").ok());
     spdlog::info("after");
-    const std::string old = read_all(logs / "tray.log.1");
+    const std::string old = read_text(logs / "tray.log.1");
     EXPECT_NE(old.find("Z [INFO] before\n"), std::string::npos) << old;
     EXPECT_NE(old.find("Z [INFO] after\n"), std::string::npos) << old;
     EXPECT_FALSE(fs::exists(logs / "tray.log"));

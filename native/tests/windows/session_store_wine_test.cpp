@@ -166,11 +166,6 @@ void forget(const wchar_t* target) {
     CredDeleteW(target, CRED_TYPE_GENERIC, 0);
 }
 
-class NullSink final : public commands::EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
-
 class UserSessionStore : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -44,11 +44,6 @@ TEST(PowerShellRunnerWithFakeRunnerAsWineStubsPowerShell, EmptyOutputIsTextAndFa
     }
 }
 
-class NullSink final : public commands::EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
-
 struct ShellCommandsWithFakeRunner : ::testing::Test {
     FakeHost fake;
     NullSink sink;

@@ -22,7 +22,8 @@ function releaseNotes(version) {
 
 fullstackTest('the version label shows the program\'s version and its release notes', { clock: true }, async (w) => {
   const label = w.page.locator('#version-info');
-  assert.equal(await label.textContent(), `v${VERSION}`);
+  // The page's own markup holds a placeholder until the program answers.
+  await w.waitFor(async () => (await label.textContent()) === `v${VERSION}`, 'the version label filled in');
 
   await label.click();
   await w.page.clock.fastForward(600);

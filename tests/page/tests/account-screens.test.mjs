@@ -1,16 +1,14 @@
 // Screenshots of the account tab's views at the window size, for people to
 // look at: <VELMORA_TEST_OUTPUT or build/test-output>/page/account-<view>.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { testOutputDir } from './support/paths.mjs';
 import { SIGNED_OUT_STATUS, pendingStatus, activeStatus, accountView } from './support/account.mjs';
 
-let env;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
+const pages = pageTests();
 
 const dir = path.join(testOutputDir, 'page');
 
@@ -34,7 +32,7 @@ const STATUSES = [
 for (const [name, status, view] of STATUSES) {
   test(`screenshot: ${name}`, async () => {
     mkdirSync(dir, { recursive: true });
-    const s = await env.open({
+    const s = await pages.env.open({
       holdClock: true,
       answers: {
         account_status: status ? { ok: status } : { defer: true },
@@ -53,7 +51,7 @@ for (const [name, status, view] of STATUSES) {
 
 test('screenshot: register and reset forms with their tips', async () => {
   mkdirSync(dir, { recursive: true });
-  const s = await env.open({
+  const s = await pages.env.open({
     holdClock: true,
     answers: { account_status: { ok: SIGNED_OUT_STATUS }, account_send_register_code: { ok: null },
       account_request_password_reset: { err: 'HTTP 404: {"detail":"用户不存在"}' } },

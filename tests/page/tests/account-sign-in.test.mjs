@@ -1,32 +1,22 @@
 // The sign-in, registration and password-reset views: their checks, the
 // commands they call with which arguments, their tips, the count-downs and
 // the hand-over to the account tab's refresh. Time is the page's clock.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { SIGNED_OUT_STATUS, pendingStatus, activeStatus, accountView } from './support/account.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+const pages = pageTests();
 
 // Opens the page on the sign-in view (first refresh done, clock held).
 async function open(answers) {
-  session = await env.open({
+  const s = await pages.open({
     holdClock: true,
     answers: { account_status: { ok: SIGNED_OUT_STATUS }, account_apply_api_key: { ok: false }, ...answers },
   });
-  await session.advance(800);
-  assert.deepEqual((await accountView(session.page)).views, ['login']);
-  return session;
+  await s.advance(800);
+  assert.deepEqual((await accountView(s.page)).views, ['login']);
+  return s;
 }
 
 async function click(s, selector) {

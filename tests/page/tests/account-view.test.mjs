@@ -2,40 +2,27 @@
 // re-application and its warning, the next-action card, the buttons of the
 // pending and active views, the shared account modal and the helpers the
 // account dialogs share. Time is the page's clock, held from the start.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import {
   SIGNED_OUT_STATUS, KEY, KEY_PREFIX, subscription, pendingStatus, activeStatus, accountView,
 } from './support/account.mjs';
 
-let env;
-let session;
+const pages = pageTests();
 let alerts;
-let allowedConsoleErrors = [];
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  const unexpected = session.consoleErrors.filter((e) => !allowedConsoleErrors.some((re) => re.test(e)));
-  allowedConsoleErrors = [];
-  assert.deepEqual(unexpected, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
 
 // Opens the page with the clock held, then lets the first refresh (800 ms
 // after start) run.
 async function open(answers, { firstRefresh = true } = {}) {
-  session = await env.open({ holdClock: true, answers: { account_apply_api_key: { ok: false }, ...answers } });
+  const s = await pages.open({ holdClock: true, answers: { account_apply_api_key: { ok: false }, ...answers } });
   alerts = [];
-  session.page.on('dialog', async (d) => {
+  s.page.on('dialog', async (d) => {
     alerts.push(d.message());
     await d.accept();
   });
-  if (firstRefresh) await session.advance(800);
-  return session;
+  if (firstRefresh) await s.advance(800);
+  return s;
 }
 
 const statusCalls = async (s) => (await s.invocations('account_status')).length;
@@ -222,7 +209,7 @@ test('the open button: "启动中…" while starting, "✓ 已启动" for 1500 m
 });
 
 test('the open button: "启动失败" for 2000 ms and the error in the console', async () => {
-  allowedConsoleErrors = [/^open claude: launch claude: not found$/];
+  pages.allowConsoleErrors(/^open claude: launch claude: not found$/);
   const s = await open({ account_status: { ok: activeStatus() }, account_open_claude: { err: 'launch claude: not found' } });
   await click(s, '#active-open-claude');
   assert.deepEqual(await button(s, 'active-open-claude'), { text: '启动失败', disabled: true });

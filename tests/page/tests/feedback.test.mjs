@@ -1,25 +1,15 @@
 // The feedback dialog: opening, the telemetry switch, submitting with or
 // without a signed-in user, the ticket, the error with its retry.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment, settle } from './support/session.mjs';
+import { settle } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+const pages = pageTests();
 
 async function open(answers) {
-  session = await env.open({ answers: { telemetry_get_enabled: { ok: true }, telemetry_set_enabled: { ok: null },
+  return pages.open({ answers: { telemetry_get_enabled: { ok: true }, telemetry_set_enabled: { ok: null },
     ...answers } });
-  return session;
 }
 
 function view(s) {

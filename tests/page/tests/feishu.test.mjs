@@ -1,24 +1,14 @@
 // The Feishu tab: loading the settings and the bridge's status, the buttons,
 // saving the settings, starting and stopping, the "feishu://event" stream
 // into the status card and the log, and screenshots of its main states.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+const pages = pageTests();
 
 const EVENT = 'feishu://event';
 const SAVED_PLACEHOLDER = '●●●●●●●● （已保存，留空表示沿用）';
@@ -45,7 +35,7 @@ function snapshot(kind, over = {}) {
 // Opens the page with the Feishu tab shown. answers override the defaults:
 // a saved configuration, an idle bridge, and start/stop/save that succeed.
 async function open(answers = {}, options = {}) {
-  session = await env.open({
+  const s = await pages.open({
     answers: {
       feishu_get_config: { ok: config() },
       feishu_get_status: { ok: snapshot('Idle') },
@@ -56,8 +46,8 @@ async function open(answers = {}, options = {}) {
     },
     ...options,
   });
-  await session.page.click('.tabs .tab[data-tab="feishu"]');
-  return session;
+  await s.page.click('.tabs .tab[data-tab="feishu"]');
+  return s;
 }
 
 // What the user sees of the tab.
@@ -202,7 +192,6 @@ test('the status snapshot at load sets the page once', async () => {
     const s = await open({ feishu_get_status: { ok: snap } });
     assert.deepEqual(await tabState(s.page), want, snap.status.kind);
     await s.close();
-    session = null;
   }
 });
 
@@ -385,7 +374,6 @@ for (const saved of ['saved', 'unsaved']) {
         assert.deepEqual(got, want, `${state} ${JSON.stringify(f)}`);
       }
       await s.close();
-      session = null;
     }
   });
 }
@@ -456,7 +444,6 @@ test('save without an id or a secret only shows the error tip', async () => {
     const tip = await s.page.$eval('#f-save-tip', (el) => [el.textContent, el.className, getComputedStyle(el).color]);
     assert.deepEqual(tip, ['App ID 和 App Secret 必填', 'feishu-save-tip error', 'rgb(196, 83, 74)'], `${id}|${secret}`);
     await s.close();
-    session = null;
   }
 });
 
@@ -605,7 +592,6 @@ test('screenshots of the tab: idle with saved settings, online with messages, cr
   let s = await open({}, { clock: false });
   await shot(s, 'idle');
   await s.close();
-  session = null;
 
   s = await open({ feishu_start: { ok: null } }, { clock: false });
   await s.page.click('#feishu-start-btn');
@@ -619,7 +605,6 @@ test('screenshots of the tab: idle with saved settings, online with messages, cr
   await s.page.$eval('main', (el) => { el.scrollTop = el.scrollHeight; });
   await shot(s, 'online-log');
   await s.close();
-  session = null;
 
   s = await open({ feishu_get_config: { ok: config({ app_secret: '' }) } }, { clock: false });
   await s.emit(EVENT, { event: 'error', message: 'app ticket 无效', detail: { code: 10012 } });

@@ -1,24 +1,9 @@
 // The page frame: header and tabs, the tray's tab switch, the footer links.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
-
-async function open(options) {
-  session = await env.open(options);
-  return session;
-}
+const { open } = pageTests();
 
 // What the header and the sections show.
 function frameState(page) {

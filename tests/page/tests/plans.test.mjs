@@ -1,27 +1,18 @@
 // The plans dialog, the activation guide and the QR payment view: which
 // plans are offered and how, prices in yuan, order creation and its errors,
 // the status poll and countdown with their ends, and the QR code itself.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
 import jsQR from 'jsqr';
-import { startEnvironment, settle } from './support/session.mjs';
+import { settle } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { modalState, run, click, holdCommand, held, release } from './support/account-modal.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+const pages = pageTests();
 
 const plan = (id, name, price, days, extra = {}) => ({
   id, name, description: null, price_usd: price, duration_days: days, tier: 'pro',
@@ -62,7 +53,7 @@ function dropStatusFailures(s) {
 }
 
 async function open(answers, options = {}) {
-  session = await env.open({
+  return pages.open({
     timezoneId: 'Asia/Shanghai',
     ...options,
     answers: {
@@ -72,7 +63,6 @@ async function open(answers, options = {}) {
       ...answers,
     },
   });
-  return session;
 }
 
 // The plans dialog as groups of cards: [title, ["name | button | flags"]].
@@ -168,7 +158,6 @@ test('which plans are offered, in which groups, with which button', async () => 
     dropStatusFailures(s);
     assert.deepEqual(s.consoleErrors, [], c.name);
     await s.close();
-    session = null;
   }
 });
 
@@ -388,7 +377,6 @@ test('an upgrade shows the amount due to the cent, the struck list price and the
   s = await openPayment({ ...answers, account_create_payment: { ok: ORDER('ORD8', { amount: 'n/a' }) } }, 'r20');
   m = await modalState(s);
   assert.deepEqual([m.amount, m.amountOrig, m.upgradeHint], ['¥922', '≈ $128', '实际付款金额按剩余天数自动抵扣']);
-  session = s;
 });
 
 test('an order without a payment link: no QR code, no poll, no countdown', async () => {
@@ -430,7 +418,6 @@ test('expired and cancelled end the poll; the countdown at zero leaves the poll 
     await s.advance(9000);
     assert.equal((await s.invocations('account_payment_status')).length, 1);
     await s.close();
-    session = null;
   }
   const s = await openPayment({});
   await s.advance(1799 * 1000);
@@ -457,7 +444,6 @@ test('closing during a payment stops both timers: no status call after', async (
     assert.equal((await modalState(s)).countdown, countdown, close);
     assert.deepEqual(await s.page.evaluate(() => [_payPolling, _payCountdown]), [null, null]);
     await s.close();
-    session = null;
   }
 });
 
@@ -533,7 +519,6 @@ test('the QR code gives back the payment link exactly, non-ASCII text included',
     assert.equal((size.w - 16) % 6, 0);
     assert.equal(((size.w - 16) / 6 - 17) % 4, 0);
     await s.close();
-    session = null;
   }
 });
 

@@ -1,23 +1,16 @@
 // The plugins tab: cards, badges and buttons from a snapshot, the order, the
 // subtitle line, install with its overlay and alerts, dismiss, the
 // "manifest-refreshed" event, and a screenshot with a few plugins.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment, settle } from './support/session.mjs';
+import { settle } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+// Tests that expect console errors look at them themselves.
+const pages = pageTests({ consoleErrors: false });
 
 function entry(name, over = {}) {
   return {
@@ -52,13 +45,13 @@ const MIXED = snapshot([
 ]);
 
 async function open(snap, extra = {}) {
-  session = await env.open({ answers: { list_plugins: { ok: snap }, ...extra }, clock: false });
-  session.alerts = [];
-  session.page.on('dialog', async (d) => {
-    session.alerts.push({ type: d.type(), message: d.message() });
+  const s = await pages.open({ answers: { list_plugins: { ok: snap }, ...extra }, clock: false });
+  s.alerts = [];
+  s.page.on('dialog', async (d) => {
+    s.alerts.push({ type: d.type(), message: d.message() });
     await d.accept();
   });
-  return session;
+  return s;
 }
 
 function showTab(s) {

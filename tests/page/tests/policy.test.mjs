@@ -1,20 +1,14 @@
 // The page under its content security policy, and the vendored QR-code
 // library that the payment dialog draws with.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (session) await session.close();
-  session = null;
-});
+// Each test looks at the errors and violations itself.
+const { open } = pageTests({ consoleErrors: false, violations: false });
 
 test('the page loads under its policy without errors or violations', async () => {
-  session = await env.open();
+  const session = await open();
   const response = await session.page.request.get(session.page.url());
   assert.match(response.headers()['content-security-policy'], /script-src 'self' 'unsafe-inline' https:\/\/challenges\.cloudflare\.com 'nonce-/);
   // The verification script's tag carries the nonce the server filled in.
@@ -26,7 +20,7 @@ test('the page loads under its policy without errors or violations', async () =>
 
 test('a script the policy forbids shows up as a violation', async () => {
   // Guards the checks of the other tests: an inline script is refused.
-  session = await env.open();
+  const session = await open();
   await session.page.evaluate(() => {
     const s = document.createElement('script');
     s.textContent = 'window.inlineRan = true;';
@@ -38,7 +32,7 @@ test('a script the policy forbids shows up as a violation', async () => {
 });
 
 test('the QR-code library draws a payment link as an image under the policy', async () => {
-  session = await env.open({ clock: false });
+  const session = await open({ clock: false });
   const image = await session.page.evaluate(async () => {
     const qr = qrcode(0, 'M');
     qr.addData('weixin://wxpay/bizpayurl?pr=Abc123xyz');

@@ -1,20 +1,19 @@
 // Screenshots of the window's content, one per tab, for people to look at:
 // <VELMORA_TEST_OUTPUT or build/test-output>/page/<tab>.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment, WINDOW } from './support/session.mjs';
+import { WINDOW } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
-let env;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
+const pages = pageTests();
 
 test('one screenshot per tab at the window size', async () => {
   const dir = path.join(testOutputDir, 'page');
   mkdirSync(dir, { recursive: true });
-  const s = await env.open({ clock: false });
+  const s = await pages.env.open({ clock: false });
   try {
     for (const tab of ['account', 'plugins', 'feishu']) {
       await s.page.click(`.tabs .tab[data-tab="${tab}"]`);

@@ -1,25 +1,10 @@
 // The update download progress bar: driven only by the three download
 // events that the program broadcasts; time is the page's installed clock.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
-
-async function open() {
-  session = await env.open();
-  return session;
-}
+const { open } = pageTests();
 
 // What the user sees of the bar.
 function bar(s) {

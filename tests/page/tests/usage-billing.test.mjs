@@ -1,28 +1,17 @@
 // The usage dialog (seven-day totals and the request log) and the billing
 // dialog (the last 30 orders), in a fixed time zone.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startEnvironment } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 import { modalState, run } from './support/account-modal.mjs';
 import { testOutputDir } from './support/paths.mjs';
 
-let env;
-let session;
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  assert.deepEqual(session.consoleErrors, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
+const pages = pageTests();
 
 async function open(answers, timezoneId = 'Asia/Shanghai') {
-  session = await env.open({ timezoneId, answers });
-  return session;
+  return pages.open({ timezoneId, answers });
 }
 
 test('formatTokens: short forms with one decimal, rounded to the nearest', async () => {
@@ -54,7 +43,6 @@ test('time texts are read field by field: zones, no zone as local time, and what
     const got = await s.page.evaluate((texts) => texts.map((t) => formatLogTime(t)), cases.map((c) => c[0]));
     assert.deepEqual(got, cases.map((c) => c[column]), zone);
     await s.close();
-    session = null;
   }
 });
 
@@ -123,7 +111,6 @@ test('usage: 50 entries give 50 rows; failed calls count as empty lists', async 
   assert.equal(v.summary, '0 次调用 ↑ 0 输入 ↓ 0 输出');
   assert.equal(v.empty, '最近 7 天没有调用记录');
   assert.deepEqual(v.rows, []);
-  session = s;
 });
 
 test('usage: a failure while building the body shows 加载失败 with the escaped error', async () => {
@@ -194,7 +181,6 @@ test('billing: 31 entries show the first 30; failures and an empty list', async 
   s = await open({ account_payment_history: { ok: [] } });
   await run(s, 'showBillingModal');
   assert.equal((await modalState(s)).body, '还没有任何订单');
-  session = s;
 });
 
 test('the modal\'s empty state has its own look; the plugins tab keeps its own', async () => {

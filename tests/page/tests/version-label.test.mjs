@@ -1,29 +1,13 @@
 // The footer's version label: the version text, release notes after a click,
 // the hidden unlock after seven quick clicks. Time is the page's installed
 // clock, moved by the test.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment, CHANGELOG } from './support/session.mjs';
+import { CHANGELOG } from './support/session.mjs';
+import { pageTests } from './support/pages.mjs';
 
-let env;
-let session;
-let allowedConsoleErrors = [];
-before(async () => { env = await startEnvironment(); });
-after(async () => { await env.close(); });
-afterEach(async () => {
-  if (!session) return;
-  const unexpected = session.consoleErrors.filter((e) => !allowedConsoleErrors.some((re) => re.test(e)));
-  allowedConsoleErrors = [];
-  assert.deepEqual(unexpected, [], 'console errors');
-  assert.deepEqual(await session.violations(), [], 'policy violations');
-  await session.close();
-  session = null;
-});
-
-async function open(options) {
-  session = await env.open(options);
-  return session;
-}
+const pages = pageTests();
+const { open } = pages;
 
 const UNLOCK_QUESTION = {
   kind: 'ask',
@@ -159,7 +143,7 @@ test('cancelling the unlock question changes nothing and the next click starts a
 });
 
 test('a failing app_get_changelog shows nothing and only logs to the console', async () => {
-  allowedConsoleErrors = [/^changelog fetch failed/];
+  pages.allowConsoleErrors(/^changelog fetch failed/);
   const s = await open({ answers: { app_get_changelog: { err: 'no notes' } } });
   await s.page.click('#version-info');
   await s.advance(600);
