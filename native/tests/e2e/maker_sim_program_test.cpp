@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "account/api_client.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -51,7 +52,7 @@ TEST(MakerSimProgram, PrintsItsAddressServesAndStopsOnTerm) {
                                     std::nullopt);
     EXPECT_TRUE(token.ok()) << token.error();
 
-    auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+    auto client = http::Client::build({.timeout = GENEROUS_DEADLINE});
     ASSERT_TRUE(client.ok());
     auto log = client->send(http::Request("GET", line + "/__sim/requests"));
     ASSERT_TRUE(log.ok()) << log.error();

@@ -14,6 +14,7 @@
 #include "common/http.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
 extern char** environ;
@@ -112,7 +113,7 @@ TEST_F(PluginStoreE2E, ListThenInstallThenListShowsTheInstalledVersion) {
 }
 
 TEST_F(PluginStoreE2E, ScriptedFailuresReachThePage) {
-    auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+    auto client = http::Client::build({.timeout = GENEROUS_DEADLINE});
     ASSERT_TRUE(client.ok());
     auto scripted = client->send(http::Request("POST", sim.base() + "/__sim/script")
                                      .json_body(R"({"method":"GET","path":"/desktop/plugins/manifest.json",)"

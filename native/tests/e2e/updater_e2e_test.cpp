@@ -10,6 +10,7 @@
 #include "common/http.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
+#include "support/wait.hpp"
 #include "support/winhost_env.hpp"
 
 extern char** environ;
@@ -51,7 +52,7 @@ public:
 
     // Publishes a release through the control path.
     void release(const Json& fields) {
-        auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+        auto client = http::Client::build({.timeout = GENEROUS_DEADLINE});
         ASSERT_TRUE(client.ok());
         http::Request request("POST", base_ + "/__sim/release");
         request.json_body(fields.dump());

@@ -17,6 +17,7 @@
 #include "support/fakes.hpp"
 #include "support/maker_sim.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -487,7 +488,7 @@ TEST_F(AccountTab, PayingActivatesAPendingAccountWithAKeyAndAnEndDate) {
 }
 
 TEST_F(AccountTab, ControlPathsSetTheAccountAndScriptTheStatus) {
-    auto client = http::Client::build({.timeout = std::chrono::seconds(5)});
+    auto client = http::Client::build({.timeout = GENEROUS_DEADLINE});
     ASSERT_TRUE(client.ok());
     auto post = [&](const std::string& path, const std::string& body) {
         auto r = client->send(http::Request("POST", sim.base_url() + path).json_body(body));
