@@ -21,16 +21,10 @@ private_keyring
 
 launches="$VELMORA_WINHOST_HOME/claude-launches.log"
 
-# The telemetry events the simulation received, one "type status" a line.
-events() {
-  curl -s "$base/__sim/requests" | python3 -c '
-import json, sys
-for r in json.load(sys.stdin):
-    if r["path"].endswith("/desktop/events"):
-        for e in json.loads(r["body"])["events"]:
-            print(e["event_type"], e["event_status"])'
-}
-has_event() { events | grep -qx "$1"; }
+# The telemetry events the simulation received, one "type status" a line
+# (cheap enough to poll: no interpreter starts).
+events() { curl -sf "$base/__sim/events"; }
+has_event() { local all; all=$(events) && grep -qx "$1" <<< "$all"; }
 policy() { "$winhost/reg" query 'HKCU\SOFTWARE\Policies\Claude' /v "$1" 2>/dev/null | sed -n "s/.*$1 *REG_[A-Z_]* *//p" | tr -d '\r'; }
 
 # The program's page asks for the account status once after it has loaded
@@ -78,7 +72,7 @@ auth = [v for r in reqs for k, v in r["headers"] if k.lower() == "authorization"
 assert auth and auth[-1].startswith("Bearer "), reqs' || fail "active key not fetched with the session"
 # Each event is posted by a task of its own, so they may arrive in either
 # order (the order they are recorded in is the integration tests' concern).
-signed_in=$(events | grep -E '^(account_login|auto_apply_key) ' | sort | tr '\n' ',')
+signed_in=$(events | { grep -E '^(account_login|auto_apply_key) ' || true; } | sort | tr '\n' ',')
 [ "$signed_in" = "account_login ok,auto_apply_key changed," ] || fail "sign-in events: $signed_in"
 
 # The same key again: nothing written, nothing restarted.

@@ -738,6 +738,20 @@ void MakerSim::routes() {
         res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
+    // The telemetry events received, one "<event_type> <event_status>" a
+    // line, in the order they arrived: cheap to poll from a shell script.
+    Get("/__sim/events", [this](const httplib::Request&, httplib::Response& res) {
+        std::string out;
+        for (const auto& e : telemetry_events()) {
+            const auto text = [&e](const char* key) {
+                auto v = e.find(key);
+                return v != e.end() && v->is_string() ? v->get<std::string>() : std::string("?");
+            };
+            out += text("event_type") + " " + text("event_status") + "\n";
+        }
+        res.set_content(out, "text/plain; charset=utf-8");
+    });
+
     // The feedback uploads: each part's text, or for a file its bytes in
     // Base64 and, for a zip archive, its entries by name.
     Get("/__sim/feedback", [this](const httplib::Request&, httplib::Response& res) {

@@ -17,7 +17,8 @@
 // holding the simulation's own bridge (tests/support/sidecar: it speaks the
 // line protocol and plays a bot).
 // Control paths for a standalone run:
-// GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/feedback (the
+// GET /__sim/requests (the log as JSON; control paths are not logged), GET /__sim/events (the
+// telemetry events received, one "<event_type> <event_status>" a line), GET /__sim/feedback (the
 // feedback uploads, part by part, a zip part's entries by name), GET /__sim/mails (the e-mails sent
 // with a code, as {"kind","email","code"}), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
