@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "account/claude_settings.hpp"
+#include "bench_support.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/host.hpp"
 #include "state/system_helpers.hpp"
@@ -14,15 +15,8 @@ namespace {
 
 using namespace velmora;
 
-class NullSink final : public commands::EventSink {
-public:
-    void emit(const std::string&, const Json&) override {}
-};
-
-class NullTelemetry final : public telemetry::Recorder {
-public:
-    void track(std::string_view, std::string_view, std::optional<std::string>) override {}
-};
+using bench::NullSink;
+using bench::NullTelemetry;
 
 Result<Json> version(commands::Context&, const commands::Args&) { return Json(VERSION); }
 

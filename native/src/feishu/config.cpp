@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "account/claude_settings.hpp"
@@ -25,15 +23,6 @@ std::optional<fs::path> env_folder(const platform::Environment& env, const char*
     auto value = env.get(name);
     if (!value || value->empty() || decode_utf8_lossy(*value) != *value) return std::nullopt;
     return platform::path_from_text(*value);
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
 }
 
 // The protected value, or nothing (also when the store cannot be read).
@@ -116,7 +105,7 @@ std::vector<std::string> detect_plugin_dirs(const platform::Environment& env) {
 FeishuConfig load_feishu_config(const platform::Host& host) {
     FeishuConfig config;
     if (auto path = feishu_config_path(host)) {
-        if (auto text = read_whole_file(*path)) {
+        if (auto text = state::read_file_whole(*path)) {
             if (auto stored = parse_config_file(*text)) {
                 config = std::move(*stored);
                 // An empty field in the file means the value is protected; a

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -110,15 +109,6 @@ Status write_entry(ArchiveReader& reader, const fs::path& folder, const fs::path
     return {};
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
-}
-
 }  // namespace
 
 std::optional<fs::path> sidecar_entry_target(std::string_view name) {
@@ -182,7 +172,7 @@ Result<SyncOutcome> refresh_sidecar(commands::Context& ctx) {
     if (!fs::is_directory(folder, ec)) return SyncOutcome::NoCopy;
 
     const fs::path marker = folder / ".version";
-    const std::string installed(trim(read_text(marker).value_or("")));
+    const std::string installed(trim(state::read_file_whole(marker).value_or("")));
     auto state_log = logging::target("velmora_tray::state");
     if (installed == VERSION) {
         state_log->debug("sidecar version match: {}", installed);

@@ -1,8 +1,6 @@
 #include "manifest/catalogue.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "common/http.hpp"
 #include "common/text.hpp"
@@ -32,13 +30,8 @@ std::string format_fetched_at(std::chrono::system_clock::time_point t) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(buf).str();
-    if (decode_utf8_lossy(text) != text) return std::nullopt;
+    auto text = state::read_file_whole(path);
+    if (!text || decode_utf8_lossy(*text) != *text) return std::nullopt;
     return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "common/text.hpp"
 #include "platform/append_file.hpp"
@@ -16,6 +18,15 @@ std::optional<std::filesystem::path> data_dir(const Host& host) {
     auto base = host.folders.local_app_data();
     if (!base) return std::nullopt;
     return *base / "Velmora" / "Tray";
+}
+
+std::optional<std::string> read_file_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
 }
 
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {

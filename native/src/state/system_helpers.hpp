@@ -27,6 +27,9 @@ std::optional<std::filesystem::path> data_dir(const platform::Host& host);
 // folders are created. Fails with the system's text.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// A file's bytes, whole; nothing when it cannot be opened or read.
+std::optional<std::string> read_file_whole(const std::filesystem::path& path);
+
 // The value's text in `reg query` output: the trimmed text after REG_SZ on
 // the first line that names the value and has text after REG_SZ.
 std::optional<std::string> reg_text_value(std::string_view output, std::string_view name);
