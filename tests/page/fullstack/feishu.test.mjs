@@ -66,18 +66,20 @@ fullstackTest('the tab saves the bot settings; the secret stays out of feishu.js
   assert.equal(await page.getAttribute('#f-app-secret', 'placeholder'), '●●●●●●●● （已保存，留空表示沿用）');
 });
 
+// What the bot settings detect on the machine: the user's key in Claude's
+// policy key and Claude Desktop's claude.exe.
+async function detectedOnTheMachine(w) {
+  const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
+    '/t', 'REG_SZ', '/d', API_KEY, '/f');
+  assert.equal(code, 0);
+  const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
+  await mkdir(claudeCode, { recursive: true });
+  await writeFile(path.join(claudeCode, 'claude.exe'), '');
+}
+
 fullstackTest('the tab starts the simulation\'s bridge, shows it online with its messages, and stops it', {
   env: { VELMORA_SIDECAR_DIR: SIM_BRIDGE, VELMORA_SIM_BOT_PERIOD_MS: '200' },
-  prepare: async (w) => {
-    // What the bot settings detect on the machine: the user's key in Claude's
-    // policy key and Claude Desktop's claude.exe.
-    const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
-      '/t', 'REG_SZ', '/d', API_KEY, '/f');
-    assert.equal(code, 0);
-    const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
-    await mkdir(claudeCode, { recursive: true });
-    await writeFile(path.join(claudeCode, 'claude.exe'), '');
-  },
+  prepare: detectedOnTheMachine,
 }, async (w) => {
   const { page } = w;
   await page.click('.tabs .tab[data-tab="feishu"]');
@@ -152,12 +154,7 @@ fullstackTest('a bot bridge started from the page ends with the page host, even 
     await mkdir(path.join(w.dir, 'bridge', 'src'), { recursive: true });
     await copyFile(TEST_BRIDGE, path.join(w.dir, 'bridge', 'src', 'index.js'));
     w.env.VELMORA_SIDECAR_DIR = path.join(w.dir, 'bridge');
-    const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
-      '/t', 'REG_SZ', '/d', API_KEY, '/f');
-    assert.equal(code, 0);
-    const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
-    await mkdir(claudeCode, { recursive: true });
-    await writeFile(path.join(claudeCode, 'claude.exe'), '');
+    await detectedOnTheMachine(w);
   },
 }, async (w) => {
   const { page } = w;
