@@ -138,8 +138,8 @@ private:
 
 class Pages;
 
-// One open page: its event stream (the frames not yet sent) and its bridge,
-// for which it is the host (BridgeUi).
+// One page, known by the id of its event stream, with a bridge of its own
+// for which it is the host (BridgeUi): deliveries go down that stream.
 class Page final : public shell::BridgeUi {
 public:
     Page(std::string id, const std::string& key, const std::string& origin, Pages& pages);
