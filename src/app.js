@@ -417,9 +417,10 @@ const ACCT_CACHE_TTL = 30000;
 let _acctRefreshInflight = null;
 window._fullApiKey = null;
 
-// Bumped whenever the shown view changes, and whenever the session changes
-// (sign-in, registration, logout): a refresh whose answer arrives after
-// either moved on writes nothing.
+// Bumped whenever the shown view changes, and whenever the session or the
+// account's key changes (sign-in, registration, logout, a key switch): a
+// refresh whose answer arrives after either moved on writes nothing, and
+// above all does not apply the key it read, which a switch has revoked.
 let _acctViewSeq = 0;
 let _acctSessionSeq = 0;
 let _acctRefreshSession = 0;
@@ -437,8 +438,8 @@ function showAcctView(name) {
   }
 }
 
-// The session changed (signed in, registered or signed out): answers of
-// refreshes started before are dropped.
+// The session changed (signed in, registered or signed out), or a key
+// switch ended: answers of refreshes started before are dropped.
 function acctSessionChanged() {
   _acctSessionSeq += 1;
 }
@@ -454,8 +455,8 @@ function refreshAcctStatus(opts) {
   const { force, silent } = acctOptions(opts);
   if (_acctRefreshInflight) {
     if (_acctRefreshSession === _acctSessionSeq) return _acctRefreshInflight;
-    // It started before a sign-in or logout, so its answer will be dropped:
-    // this caller gets a fresh refresh once it has ended.
+    // It started before a sign-in, logout or key switch, so its answer will
+    // be dropped: this caller gets a fresh refresh once it has ended.
     return _acctRefreshInflight.then(() => refreshAcctStatus(opts));
   }
   if (!force && _currentAcctView !== null && _currentAcctView !== 'loading'
@@ -659,11 +660,18 @@ async function acctSwitchKey(e) {
   try {
     await invoke('account_switch_to_my_key');
   } catch (err) {
+    // The web API may have issued a new key before the write failed: a
+    // refresh that read the old one must not bring it back.
+    acctSessionChanged();
     btn.textContent = before;
     btn.disabled = false;
     alert('切换失败：' + errText(err));
     return;
   }
+  // A refresh running now read the account before the regenerate; its key
+  // is revoked. Dropping its answer makes the refresh below wait for it and
+  // then read afresh.
+  acctSessionChanged();
   btn.textContent = '✓ 已切换';
   setTimeout(() => {
     btn.textContent = before;
