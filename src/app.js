@@ -1584,13 +1584,19 @@ function parseTimeText(text) {
       offset = Number(digits.slice(0, 2)) * 60 + (digits.length > 2 ? Number(digits.slice(2)) : 0);
       if (m[8][0] === '-') offset = -offset;
     }
-    const utc = new Date(Date.UTC(2000, mo - 1, d, h, mi, s, ms));
-    utc.setUTCFullYear(y);
+    const utc = new Date(Date.UTC(y, mo - 1, d, h, mi, s, ms));
+    if (y < 100) utc.setUTCFullYear(y);
     return new Date(utc.getTime() - offset * 60000);
   }
-  const local = new Date(2000, mo - 1, d, h, mi, s, ms);
-  local.setFullYear(y);
-  return local;
+  // Built in its own year: the wall time counts by that year's clock
+  // changes, not by those of some other year.
+  if (y >= 100) return new Date(y, mo - 1, d, h, mi, s, ms);
+  // The constructor reads the years 0 to 99 as 1900 to 1999; those early
+  // years had no clock changes, so the date is set first and the time then.
+  const early = new Date(0);
+  early.setFullYear(y, mo - 1, d);
+  early.setHours(h, mi, s, ms);
+  return early;
 }
 
 function daysInMonth(y, mo) {
