@@ -1436,6 +1436,8 @@ function startPayment(plan) {
     </div>`;
   body.querySelectorAll('.pay-method-tab').forEach((tab) => {
     tab.addEventListener('click', () => {
+      // A paid order ends the view's orders (see lockPayMethodTabs).
+      if (tab.disabled) return;
       body.querySelectorAll('.pay-method-tab').forEach((t) => t.classList.toggle('active', t === tab));
       createPaymentOrder(plan, tab.dataset.method);
     });
@@ -1507,6 +1509,14 @@ async function createPaymentOrder(plan, method) {
   }, 1000);
 }
 
+// Once an order is paid the view takes no tab click: a click would create a
+// second order for the plan just paid and cancel the automatic close.
+function lockPayMethodTabs() {
+  document.querySelectorAll('#modal-body .pay-method-tab').forEach((tab) => {
+    tab.disabled = true;
+  });
+}
+
 // One status call of the poll; its answer counts only while the order's
 // view is still the one shown.
 async function pollPaymentStatus(orderId, mine) {
@@ -1523,6 +1533,7 @@ async function pollPaymentStatus(orderId, mine) {
     stopPayTimers();
     // Later answers for this order change nothing from here on.
     const stillShown = newOrderClaim();
+    lockPayMethodTabs();
     setPayStatus('paid', '✅ 支付成功！正在激活…');
     try {
       await refreshAcctStatus({ force: true, silent: true });

@@ -389,10 +389,13 @@ test('an order without a payment link: no QR code, no poll, no countdown', async
   assert.equal((await modalState(s)).countdown, '');
 });
 
-test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 ms later', async () => {
+// The account refresh that "paid" starts is held: the dialog closes 1500 ms
+// after that refresh has finished, not 1500 ms after the paid answer.
+test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 ms after the refresh', async () => {
   const s = await openPayment({});
   await s.advance(3000);
   await s.setAnswer('account_payment_status', { ok: { status: 'paid', paid_at: 't', subscription_id: 's' } });
+  await s.setAnswer('account_status', { defer: true });
   const statusCalls = (await s.invocations('account_status')).length;
   await s.advance(3000);
   let m = await modalState(s);
@@ -400,14 +403,43 @@ test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 
   assert.match(m.payStatusClass, /\bpaid\b/);
   assert.equal((await s.invocations('account_status')).length, statusCalls + 1);
   const countdown = m.countdown;
-  await s.advance(1499);
+  // The refresh takes 10 s: the dialog waits for it.
+  await s.advance(10000);
   m = await modalState(s);
   assert.equal(m.open, true);
   assert.equal(m.countdown, countdown);
+  await s.answerDeferred('account_status', { ok: accountStatus({ plan_id: 'starter', plan_name: 'Ridge 入门版', status: 'active' }) });
+  await s.advance(1499);
+  assert.equal((await modalState(s)).open, true);
   await s.advance(1);
   assert.equal((await modalState(s)).open, false);
   await s.advance(10000);
   assert.equal((await s.invocations('account_payment_status')).length, 2);
+});
+
+// Once paid, the payment-method tab is no way to a second order: a click
+// creates none and leaves the automatic close as it was.
+test('after "paid" the payment-method tab takes no click', async () => {
+  const s = await openPayment({});
+  await s.setAnswer('account_payment_status', { ok: { status: 'paid', paid_at: 't', subscription_id: 's' } });
+  await s.setAnswer('account_status', { defer: true });
+  await s.advance(3000);
+  assert.equal((await modalState(s)).payStatus, '✅ 支付成功！正在激活…');
+  const orders = (await s.invocations('account_create_payment')).length;
+
+  // During the account refresh, and in the 1500 ms before the close.
+  await s.page.click('.pay-method-tab', { force: true });
+  await settle(s.page);
+  await s.answerDeferred('account_status', { ok: accountStatus({ plan_id: 'starter', plan_name: 'Ridge 入门版', status: 'active' }) });
+  await s.advance(700);
+  await s.page.click('.pay-method-tab', { force: true });
+  await settle(s.page);
+  assert.equal((await s.invocations('account_create_payment')).length, orders);
+  const m = await modalState(s);
+  assert.equal(m.payStatus, '✅ 支付成功！正在激活…');
+  assert.equal(m.qrImages, 1);
+  await s.advance(800);
+  assert.equal((await modalState(s)).open, false);
 });
 
 test('expired and cancelled end the poll; the countdown at zero leaves the poll running', async () => {
