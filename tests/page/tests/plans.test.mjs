@@ -554,6 +554,80 @@ test('the QR code gives back the payment link exactly, non-ASCII text included',
   }
 });
 
+// Where an image is drawn: its content box (inside its padding and border)
+// in page pixels, its natural size, and the content box of the element
+// around it (boxSelector) when given.
+function drawnImage(s, selector, boxSelector = null) {
+  return s.page.evaluate(([sel, boxSel]) => {
+    const contentBox = (el) => {
+      const cs = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      const n = (v) => parseFloat(v);
+      const left = r.left + n(cs.borderLeftWidth) + n(cs.paddingLeft);
+      const top = r.top + n(cs.borderTopWidth) + n(cs.paddingTop);
+      return {
+        left, top,
+        right: r.right - n(cs.borderRightWidth) - n(cs.paddingRight),
+        bottom: r.bottom - n(cs.borderBottomWidth) - n(cs.paddingBottom),
+      };
+    };
+    const img = document.querySelector(sel);
+    const c = contentBox(img);
+    return {
+      drawn: { width: c.right - c.left, height: c.bottom - c.top },
+      natural: { width: img.naturalWidth, height: img.naturalHeight },
+      content: c,
+      box: boxSel ? contentBox(document.querySelector(boxSel)) : null,
+    };
+  }, [selector, boxSelector]);
+}
+
+// The image's pixels as the page draws them against its own pixels: equal
+// when it is drawn at its natural size, with no scaling.
+async function assertDrawnPixelsExact(s, selector, content) {
+  const shot = PNG.sync.read(await s.page.screenshot({
+    clip: { x: content.left, y: content.top, width: content.right - content.left, height: content.bottom - content.top },
+  }));
+  const own = PNG.sync.read(Buffer.from(await s.page.evaluate((sel) => {
+    const img = document.querySelector(sel);
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(img, 0, 0);
+    return canvas.toDataURL('image/png').split(',')[1];
+  }, selector), 'base64'));
+  assert.deepEqual([shot.width, shot.height], [own.width, own.height]);
+  let differing = 0;
+  for (let i = 0; i < own.data.length; i += 4) {
+    if (Math.abs(shot.data[i] - own.data[i]) > 2 || Math.abs(shot.data[i + 1] - own.data[i + 1]) > 2
+      || Math.abs(shot.data[i + 2] - own.data[i + 2]) > 2) differing += 1;
+  }
+  assert.equal(differing, 0, `${selector}: pixels differing from the image's own`);
+}
+
+test('the payment QR code is drawn at its natural size: each module exactly 6 pixels', async () => {
+  const s = await openPayment({ account_create_payment: { ok: ORDER('ORD5') } });
+  await s.page.waitForFunction(() => document.querySelector('#pay-qr img').complete);
+  const img = await drawnImage(s, '#pay-qr img');
+  assert.deepEqual(img.drawn, img.natural);
+  await assertDrawnPixelsExact(s, '#pay-qr img', img.content);
+});
+
+test('the group image is drawn at its natural size inside its box', async () => {
+  const s = await open({ account_status: { ok: { ...accountStatus(null), activated: false, user: { id: LONG_UID } } } });
+  await run(s, 'showActivationGuideModal');
+  await s.page.waitForFunction(() => document.querySelector('.qr-box img').complete);
+  const img = await drawnImage(s, '.qr-box img', '.qr-box');
+  assert.deepEqual(img.drawn, { width: 184, height: 184 });
+  assert.deepEqual(img.drawn, img.natural);
+  assert.ok(img.content.left >= img.box.left && img.content.right <= img.box.right
+    && img.content.top >= img.box.top, `image ${JSON.stringify(img.content)} inside ${JSON.stringify(img.box)}`);
+  await assertDrawnPixelsExact(s, '.qr-box img', img.content);
+});
+
 test('a link too long for any QR code shows the failure and polls all the same', async () => {
   const s = await openPayment({ account_create_payment: { ok: ORDER('ORD4', { qr_code: 'x'.repeat(4000) }) } });
   const m = await modalState(s);
@@ -578,10 +652,18 @@ test('screenshots of the plans dialog, the activation guide and the payment view
   };
   await run(s, 'showPlansModal');
   await shot('plans.png');
+  // The QR images alone as well, at their real size: sharp modules, the
+  // group image inside its box.
+  const part = async (selector, name) => {
+    await s.page.locator(selector).scrollIntoViewIfNeeded();
+    await s.page.locator(selector).screenshot({ path: path.join(dir, name), animations: 'disabled' });
+  };
   await run(s, 'showActivationGuideModal');
   await shot('activation-guide.png');
+  await part('.qr-box', 'activation-guide-qr.png');
   await run(s, 'showPlansModal');
   await click(s, '.plan-select-btn[data-plan-id="r20"]');
   await s.advance(65000);
   await shot('payment.png');
+  await part('.pay-qr-wrap img', 'payment-qr.png');
 });
