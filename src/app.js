@@ -88,15 +88,23 @@ const TITLES = {
   feishu: { title: '飞书机器人', subtitle: '让 Claude 在飞书群里干活', refresh: false },
 };
 
+// The tab last shown by switchTab: at load the one the markup marks active.
+let shownTab = null;
+
+// Binds the tab buttons, and shows the tab the markup marks active with its
+// own header texts, as any later switch to it does.
 function initTabs() {
   document.querySelectorAll('.tabs .tab').forEach((btn) => {
     btn.addEventListener('click', () => switchTab(btn.dataset.tab));
   });
+  const active = document.querySelector('.tabs .tab.active');
+  if (active) switchTab(active.dataset.tab);
 }
 
 // Shows the named tab. An unknown name marks no tab active, hides every
 // section and leaves the header as it is.
 function switchTab(name) {
+  shownTab = name;
   document.querySelectorAll('.tabs .tab').forEach((btn) => {
     btn.classList.toggle('active', btn.dataset.tab === name);
   });
@@ -1754,14 +1762,15 @@ async function showBillingModal() {
 // The last snapshot received; the card buttons look their entries up in it.
 let currentSnapshot = null;
 
-// The last status line the plugin store wrote into the header, shown again
-// when the plugins tab comes back. A load starts when the script loads, so
-// there is always one.
+// The plugin store's status line. It goes into the header while the
+// plugins tab is shown; under another tab it is only kept, and shown when
+// the plugins tab comes back. A load starts when the script loads, so there
+// is always one.
 let pluginsStatusLine = TITLES.plugins.subtitle;
 
 function setPluginsStatus(text) {
   pluginsStatusLine = text;
-  document.getElementById('subtitle').textContent = text;
+  if (shownTab === 'plugins') document.getElementById('subtitle').textContent = text;
 }
 
 function pluginInstalled(status) {
