@@ -387,7 +387,11 @@ const MODAL_LOADING_HTML = '<div class="spinner"></div><p class="acct-modal-load
 function openModal(title) {
   _modalSeq += 1;
   document.getElementById('modal-title').textContent = title;
-  document.getElementById('modal-body').innerHTML = MODAL_LOADING_HTML;
+  const body = document.getElementById('modal-body');
+  body.innerHTML = MODAL_LOADING_HTML;
+  // A dialog opened from another (a plan picked low in the plans list)
+  // starts at its top, not where the other one was scrolled to.
+  body.scrollTop = 0;
   document.getElementById('acct-modal').hidden = false;
   return _modalSeq;
 }

@@ -324,6 +324,20 @@ test('the payment view: order request, QR code, waiting line and countdown', asy
   assert.equal((await s.invocations('account_payment_status')).length, 2);
 });
 
+// The modal's body keeps its scroll position while its content is
+// replaced: a plan picked low in a long list must not open the payment view
+// scrolled past its amount.
+test('the payment view opens at its top after a plan picked low in the list', async () => {
+  const s = await open({ account_create_payment: { ok: ORDER('ORD6') } });
+  await run(s, 'showPlansModal');
+  await s.page.locator('#modal-body .plan-select-btn').last().scrollIntoViewIfNeeded();
+  assert.ok(await s.page.evaluate(() => document.getElementById('modal-body').scrollTop) > 100);
+  await s.page.locator('#modal-body .plan-select-btn').last().click();
+  await settle(s.page);
+  assert.equal((await modalState(s)).title, '微信扫码支付');
+  assert.equal(await s.page.evaluate(() => document.getElementById('modal-body').scrollTop), 0);
+});
+
 test('order creation errors: one message per kind of refusal', async () => {
   const table = [
     ['HTTP 429: {"detail":"Too Many Requests"}', '操作太频繁，请等 1 分钟后再试'],
