@@ -36,6 +36,16 @@ test('at load the account tab is active and the header shows its texts', async (
   // As after a switch to the account tab; the plugin store's first load
   // (an empty catalogue here) does not write into it.
   assert.deepEqual(await frameState(page), expected('account'));
+  // The markup itself says so, for the moment before the script runs.
+  const markup = await page.evaluate(async () => {
+    const doc = new DOMParser().parseFromString(await (await fetch('index.html')).text(), 'text/html');
+    return {
+      title: doc.getElementById('page-title').textContent,
+      subtitle: doc.getElementById('subtitle').textContent,
+      refreshHidden: doc.getElementById('refresh-btn').hidden,
+    };
+  });
+  assert.deepEqual(markup, { title: '我的账户', subtitle: '登录、套餐、API Key、使用日志', refreshHidden: true });
   const tabs = await page.$$eval('.tabs .tab', (bs) => bs.map((b) => [b.dataset.tab, b.textContent.trim()]));
   assert.deepEqual(tabs, [['account', '我的账户'], ['plugins', '插件商店'], ['feishu', '飞书机器人']]);
 });
