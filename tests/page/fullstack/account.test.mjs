@@ -162,9 +162,13 @@ fullstackTest('a key switch during a running refresh leaves Claude Desktop with 
   await w.page.locator('#acct-key-switch').filter({ hasText: /^(✓ 已切换|切换到此账号 Key)$/ }).waitFor();
 
   await w.simPost('/__sim/hold', { method: 'GET', path: SUBSCRIPTIONS, held: false });
-  // The switch's refresh reads the account afresh once the held one has ended.
-  await w.waitFor(async () => (await w.simRequests('/api/v1/apikeys/desktop/active')).length > keyReads + 1,
-    'a fresh read of the key');
+  // The switch's refresh reads the account afresh once the held one has
+  // ended; the held one writes nothing (a revoked key written back would
+  // show here first).
+  const policyKey = async () => (await w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'))?.data;
+  await w.waitFor(async () => (await policyKey()) !== newKey
+    || (await w.simRequests('/api/v1/apikeys/desktop/active')).length > keyReads + 1, 'a fresh read of the key');
+  assert.equal(await policyKey(), newKey);
   await w.waitFor(() => w.page.evaluate(() => _acctRefreshInflight === null), 'the refreshes ended');
   assert.equal(await text(w, 'active-apikey'), newKey.slice(0, 8) + '…' + newKey.slice(-6));
   assert.deepEqual(await w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'), { type: 'REG_SZ', data: newKey });
