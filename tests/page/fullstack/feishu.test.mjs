@@ -150,6 +150,9 @@ async function running(pid) {
 }
 
 fullstackTest('a bot bridge started from the page ends with the page host, even one that ignores the stop line', {
+  // The page stays open while the host ends: its event stream breaks off and
+  // cannot connect again.
+  allowConsoleErrors: [/net::ERR_INCOMPLETE_CHUNKED_ENCODING/, /net::ERR_CONNECTION_REFUSED/],
   prepare: async (w) => {
     await mkdir(path.join(w.dir, 'bridge', 'src'), { recursive: true });
     await copyFile(TEST_BRIDGE, path.join(w.dir, 'bridge', 'src', 'index.js'));
