@@ -9,6 +9,9 @@
 #include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>  // AllowSetForegroundWindow
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -210,6 +213,16 @@ bool TrayApp::guard_single_instance() {
 #endif
     const wxString service = wxString::FromUTF8(ipc_service());
     if (checker_->IsAnotherRunning()) {
+#ifdef __WXMSW__
+        // Windows lets a process take the foreground (SetForegroundWindow,
+        // which wxFrame::Raise calls) only when it is the foreground process
+        // or one that process allowed; the running instance, woken through
+        // the channel below, is neither and would only flash its taskbar
+        // button. This start was launched by the user, so it may allow it:
+        // AllowSetForegroundWindow, for any process since the running
+        // instance's id is not known here.
+        ::AllowSetForegroundWindow(ASFW_ANY);
+#endif
         wxClient client;
         std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, "show"));
         if (conn) {
