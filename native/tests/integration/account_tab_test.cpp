@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <map>
 
 #include "account/session.hpp"
@@ -183,6 +184,61 @@ TEST_F(AccountTab, ProfileRefusedAs401Or403EndsTheSession) {
         EXPECT_FALSE(session_stored()) << refusal.status;
         // Signed out from now on: the plain no-session shape.
         EXPECT_EQ(ok("account_status"), kNoSession);
+    }
+}
+
+// A refusal of the token a profile request sent, arriving after the user
+// signed in again, ends nothing: the new session stays.
+TEST_F(AccountTab, ALateRefusalOfAnOldTokenKeepsTheNewSession) {
+    const std::string old_token = sign_in();
+    sim.hold("GET", "/api/v1/users/me", true);
+    sim.script("GET", "/api/v1/users/me", {401, R"({"detail":"Could not validate credentials"})"}, 1);
+    std::promise<Result<Json>> status;
+    dispatcher->dispatch("account_status", Json::object(), [&](Result<Json> r) { status.set_value(std::move(r)); });
+    auto held = sim.wait_for_request("/api/v1/users/me", GENEROUS_DEADLINE);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->header("Authorization"), "Bearer " + old_token);
+
+    // Signed in again while the profile request waits.
+    auto login = call("account_login", Json{{"email", MakerSim::DEFAULT_EMAIL},
+                                            {"password", MakerSim::DEFAULT_PASSWORD},
+                                            {"rememberMe", true}});
+    ASSERT_TRUE(login.ok()) << login.error();
+    const auto new_token = account::load_access_token(fake.host());
+    ASSERT_TRUE(new_token);
+    ASSERT_NE(*new_token, old_token);
+
+    sim.hold("GET", "/api/v1/users/me", false);  // now answered 401
+    auto answer = status.get_future().get();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ((*answer)["error"], "登录已过期");
+    EXPECT_EQ(account::load_access_token(fake.host()), new_token);
+    EXPECT_EQ(account::load_user_id(fake.host()), MakerSim::DEFAULT_USER_ID);
+    auto now = call("account_status");
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ((*now)["logged_in"], true);
+    EXPECT_EQ((*now)["user"]["id"], MakerSim::DEFAULT_USER_ID);
+}
+
+// A profile whose name is in another encoding (GBK bytes, not UTF-8) is not
+// JSON: the profile request fails with the reader's message. That message
+// quotes the bytes; the page receives them as U+FFFD, the user stays signed
+// in, and no library tag or exception text reaches the page.
+TEST_F(AccountTab, AProfileThatIsNotUtf8KeepsTheSessionAndAnswers) {
+    sign_in();
+    policy = "sk-vel-held-by-claude";
+    sim.script("GET", "/api/v1/users/me", {200, "{\"id\":\"u-1001\",\"username\":\"\xD5\xC5\xC8\xFD\"}"});
+    for (int round = 0; round < 2; ++round) {
+        auto r = call("account_status");
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(json::dump(*r).ok());
+        EXPECT_EQ((*r)["logged_in"], true);
+        EXPECT_TRUE((*r)["user"].is_null());
+        const std::string error = (*r)["error"].get<std::string>();
+        EXPECT_EQ(error.rfind("json: ", 0), 0u) << error;
+        EXPECT_NE(error.find("\xEF\xBF\xBD"), std::string::npos) << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+        EXPECT_TRUE(session_stored());
     }
 }
 
@@ -448,6 +504,10 @@ TEST_F(AccountTab, PaymentStatusFollowsTheOrder) {
     sim.clear_log();
     (void)call("account_payment_status", Json{{"orderId", "../history?x=1"}});
     EXPECT_EQ(sim.requests().at(0).target, "/api/v1/payments/status/..%2Fhistory%3Fx%3D1");
+    // Also an id that is a dot segment, which the client would resolve away.
+    sim.clear_log();
+    (void)call("account_payment_status", Json{{"orderId", ".."}});
+    EXPECT_EQ(sim.requests().at(0).target, "/api/v1/payments/status/%2E%2E");
 }
 
 TEST_F(AccountTab, SimulationChargesWholeYuanAtTheFixedRate) {

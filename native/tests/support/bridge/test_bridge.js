@@ -9,6 +9,8 @@
 //   echo-start           the start line back, as {"event":"info","message":<line>}
 //   env:NAME             {"event":"info","message":"NAME=<value or (unset)>"}
 //   invalid-utf8         a standard-output line that is not UTF-8
+//   deep:LEVELS          {"event":"message","text":"x","extra":<LEVELS nested
+//                        arrays>} as one standard-output line
 //   flood:BYTES          BYTES of lines on standard output and on standard error
 //   ignore-stop          the stop line is ignored from now on
 //   exit:CODE            exits with CODE
@@ -55,6 +57,10 @@ function run(step, startLine) {
     case 'echo-start': return out({ event: 'info', message: startLine });
     case 'env': return out({ event: 'info', message: arg + '=' + (process.env[arg] ?? '(unset)') });
     case 'invalid-utf8': return process.stdout.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
+    case 'deep': {
+      const levels = Number(arg);
+      return out('{"event":"message","text":"x","extra":' + '['.repeat(levels) + ']'.repeat(levels) + '}');
+    }
     case 'flood': return flood(Number(arg));
     case 'ignore-stop':
       ignoreStop = true;
