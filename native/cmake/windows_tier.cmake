@@ -137,6 +137,8 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/../CHANGELOG.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
   COMMENT "Embedding CHANGELOG.md")
 target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp)
+# The page's half of the bridge, which the bridge's code embeds.
+velmora_embed_text(velmora_core ${CMAKE_CURRENT_SOURCE_DIR}/src/main/bridge_page.js bridge_page_js velmora::shell)
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

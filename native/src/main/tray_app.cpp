@@ -19,6 +19,7 @@
 #include "common/settings.hpp"
 #include "feishu/bridge.hpp"
 #include "main/assets.hpp"
+#include "main/page_transport.hpp"
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
 #include "platform/app_identity.hpp"
@@ -148,7 +149,7 @@ bool TrayApp::OnInit() {
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
     context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_, *this});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
-    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this, page_channel());
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
     events_.attach(bridge_.get());
 
     // The window and its page first: the web view's processes start while
@@ -284,10 +285,11 @@ void TrayApp::create_window() {
     if (!icons.IsEmpty()) frame_->SetIcons(icons);
 
     PageHooks hooks;
-    hooks.init_script = bridge_->init_script();
+    hooks.init_script = bridge_->page_script(program_transport(page_channel()));
     hooks.nonce = Bridge::new_key().substr(0, 32);
     hooks.content_security_policy = content_security_policy(context_->settings.api_base, hooks.nonce);
     hooks.on_message = [this](std::string_view message, std::string_view uri) { bridge_->on_message(message, uri); };
+    hooks.accepts = [this](std::string_view message, std::string_view uri) { return bridge_->accepts(message, uri); };
     hooks.on_loaded = [] { log()->info("page loaded"); };
     page_ = create_page_view(frame_, std::move(hooks));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
