@@ -166,6 +166,23 @@ bool TrayApp::OnInit() {
     tray_->Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { on_tray_click(); });
     tray_->Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { on_tray_click(); });
 
+    // The end of the session. These replace the framework's default
+    // handlers, which close the top window and refuse the session's end
+    // when that close is refused (a close here only hides the window).
+    // wxWidgets 3.2 on Windows turns WM_QUERYENDSESSION into
+    // wxEVT_QUERY_END_SESSION sent to the application; processed without a
+    // veto, the window procedure answers TRUE, so the session may end.
+    // WM_ENDSESSION with wParam TRUE becomes wxEVT_END_SESSION, sent once
+    // from the main top window (set below); WM_ENDSESSION with FALSE (the
+    // session goes on) is not forwarded. Once WM_ENDSESSION returns, the
+    // system may end the process at any time, so the exit's work is done
+    // inside the handler. Other ports send neither event (SIGTERM is their
+    // session's request to end).
+    Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) {
+        if (e.CanVeto()) e.Veto(!close_rules_.may_session_end());
+    });
+    Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { on_session_end(); });
+
     log()->info("Velmora tray {} started", VERSION);
     // The setup step: the window stays hidden until the tray or a second
     // start shows it.
@@ -182,20 +199,39 @@ int TrayApp::OnRun() {
     for (int sig : {SIGTERM, SIGINT}) SetSignalHandler(sig, [](int) { wxTheApp->ExitMainLoop(); });
 #endif
     const int code = wxApp::OnRun();
-    on_exit_request();
+    // The framework's exit request: the loop has ended.
+    if (!exit_work()) end_process(code);
     return code;
 }
 
-void TrayApp::on_exit_request() {
-    // The loop is ending: a running bot bridge is stopped (at most about
-    // five seconds) before the exit goes on.
-    if (context_) feishu::bridge_stop(context_->feishu, events_);
+bool TrayApp::exit_work() {
+    if (exit_started_) return exit_clean_;
+    exit_started_ = true;
+    // A running bot bridge is stopped (at most about five seconds), and a
+    // child still alive whatever the bridge's status ended, before the
+    // runtime that its readers and exit watcher run on ends.
+    if (context_) feishu::bridge_stop_for_exit(context_->feishu, events_);
+    exit_clean_ = shutdown_runtime();
+    if (!exit_clean_)
+        log()->warn("exit: tasks still running after {} s end with the process", EXIT_TASK_WAIT.count());
+    spdlog::default_logger()->flush();
+    return exit_clean_;
+}
+
+void TrayApp::on_session_end() {
+    if (!close_rules_.session_ends()) return;
+    log()->info("the session is ending");
+    exit_work();
+    // The exit an exit request would have made, ended here: once this
+    // handler returns, the system may end the process at any time.
+    end_process(0);
 }
 
 int TrayApp::OnExit() {
-    // The framework's exit path: what still needs the runtime runs before
-    // this; after it no task runs, so the state the tasks use can go.
-    shutdown_runtime();
+    // The framework's exit path; the exit's work ran at the end of OnRun
+    // (again here only when OnRun did not get there). After it no task runs,
+    // so the state the tasks use can go.
+    if (!exit_work()) end_process(0);
     if (tray_) tray_->RemoveIcon();
     server_.reset();
     checker_.reset();
@@ -243,6 +279,9 @@ void TrayApp::create_window() {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(WINDOW_TITLE), wxDefaultPosition, wxSize(760, 610),
                          wxDEFAULT_FRAME_STYLE);
     frame_->SetName("main");
+    // The main top window: on Windows the one that forwards the end of the
+    // session (rather than the tray icon's hidden window).
+    SetTopWindow(frame_);
     // Size and minimum size of the page area, both in logical pixels.
     frame_->SetClientSize(frame_->FromDIP(wxSize(760, 610)));
     frame_->SetMinClientSize(frame_->FromDIP(wxSize(600, 540)));
@@ -270,9 +309,10 @@ void TrayApp::create_window() {
     sizer->Add(page_->window(), 1, wxEXPAND);
     frame_->SetSizer(sizer);
 
-    // Closing only hides the window; the tray brings it back.
+    // Closing only hides the window; the tray brings it back. A close that
+    // cannot be refused, or one while the session ends, goes through.
     frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (e.CanVeto()) {
+        if (close_rules_.on_close(e.CanVeto()) == CloseRules::Close::Hide) {
             e.Veto();
             frame_->Hide();
         } else {
@@ -308,11 +348,13 @@ void TrayApp::on_tray_event(TrayItem item) {
     }
 }
 
-void TrayApp::quit_now() {
+void TrayApp::quit_now() { end_process(0); }
+
+void TrayApp::end_process(int code) {
     if (tray_) tray_->RemoveIcon();
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
 }
 
 void TrayApp::post(std::function<void()> fn) { CallAfter(std::move(fn)); }
@@ -359,14 +401,14 @@ bool TrayApp::confirm(const std::string& title, const std::string& text) {
     return result.get();
 }
 
-void TrayApp::shutdown_runtime() {
+bool TrayApp::shutdown_runtime() {
     {
         std::lock_guard lock(questions_mu_);
         exiting_ = true;
         for (auto& q : questions_) q->give(false);
         questions_.clear();
     }
-    if (runtime_) runtime_->shutdown();
+    return !runtime_ || runtime_->shutdown(EXIT_TASK_WAIT);
 }
 
 void TrayApp::deliver(const Json& message) {

@@ -3,6 +3,7 @@
 // listed in its app_id, separated by ";":
 //   ready                {"event":"ready","pid":<pid>}
 //   connect              {"event":"connected"}
+//   stopped              {"event":"stopped"} (and it goes on running)
 //   message:TEXT         {"event":"message","from":"tester","text":TEXT}
 //   plain:TEXT           TEXT as a plain standard-output line
 //   stderr:TEXT          TEXT as a standard-error line
@@ -16,6 +17,9 @@
 //   exit:CODE            exits with CODE
 //   note:FILE            writes "pid <pid>" to FILE, then notes there "stop"
 //                        for each stop line and "eof" at the end of its input
+//   hold-output:SECONDS  starts `sleep SECONDS` on its own, holding this
+//                        script's standard output and error open; notes
+//                        "holder <pid>" (after note:)
 // Without "ignore-stop", the stop line ends it with code 0. The end of its
 // standard input ends it too.
 'use strict';
@@ -51,6 +55,7 @@ function run(step, startLine) {
   switch (name) {
     case 'ready': return out({ event: 'ready', pid: process.pid });
     case 'connect': return out({ event: 'connected' });
+    case 'stopped': return out({ event: 'stopped' });
     case 'message': return out({ event: 'message', from: 'tester', text: arg });
     case 'plain': return out(arg);
     case 'stderr': return process.stderr.write(arg + '\n');
@@ -67,6 +72,14 @@ function run(step, startLine) {
       setInterval(() => {}, 1 << 30);  // stays alive without its input too
       return;
     case 'exit': return exitWith(Number(arg));
+    case 'hold-output': {
+      const holder = require('child_process').spawn('sleep', [arg], {
+        stdio: ['ignore', 'inherit', 'inherit'],
+        detached: true,
+      });
+      holder.unref();
+      return note('holder ' + holder.pid);
+    }
     case 'note':
       noteFile = arg;
       return note('pid ' + process.pid);
