@@ -92,4 +92,12 @@ dev_host_env() {
 private_keyring() {
   eval "$(printf 'velmora-test' | gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
+  # The daemon detaches before it owns its bus name; a program that asks the
+  # bus first would have a second, locked daemon started for it, which then
+  # waits forever for a password prompt.
+  wait_for 60 "the Secret Service on the session bus" secret_service_owned
+}
+secret_service_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
