@@ -12,20 +12,7 @@ bin=$1 winhost=$2 page=$3 test_bridge=$4
 source "$(dirname "$0")/lib.sh"
 e2e_session x "$0" "$@"
 
-mkdir -p "$work/bin"
-cat > "$work/bin/rundll32" <<EOS
-#!/bin/sh
-printf '%s\n' "\$2" >> "$work/opened.txt"
-EOS
-chmod +x "$work/bin/rundll32"
-
-start_sim
-dev_host_env
-export PATH="$work/bin:$PATH"
-export VELMORA_DEV_ENDPOINT="$base"
-export VELMORA_DEV_SIDECAR_SHA256="$("$bin/maker-sim" --sidecar-digest)"
-export VELMORA_DEV_PAGE_ROOT="$page"
-export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
+bridge_program_world
 data="$XDG_DATA_HOME/Velmora/Tray"
 log="$data/logs/tray.log"
 mkdir -p "$work/bridge/src"

@@ -101,3 +101,25 @@ secret_service_owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
+
+# The world of a test that runs the program with a development page driving
+# the bot bridge: the simulation, the stand-ins, the script archive's digest,
+# the page from $page, a webview that reaches nothing outside, and a
+# rundll32 of the test's own that writes each opened address to
+# $work/opened.txt (the page reports its outcome that way).
+bridge_program_world() {
+  mkdir -p "$work/bin"
+  cat > "$work/bin/rundll32" <<EOS
+#!/bin/sh
+printf '%s\n' "\$2" >> "$work/opened.txt"
+EOS
+  chmod +x "$work/bin/rundll32"
+
+  start_sim
+  dev_host_env
+  export PATH="$work/bin:$PATH"
+  export VELMORA_DEV_ENDPOINT="$base"
+  export VELMORA_DEV_SIDECAR_SHA256="$("$bin/maker-sim" --sidecar-digest)"
+  export VELMORA_DEV_PAGE_ROOT="$page"
+  export VELMORA_DEV_WEBVIEW_PROXY="http://127.0.0.1:9"
+}
