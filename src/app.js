@@ -88,15 +88,23 @@ const TITLES = {
   feishu: { title: '飞书机器人', subtitle: '让 Claude 在飞书群里干活', refresh: false },
 };
 
+// The tab last shown by switchTab: at load the one the markup marks active.
+let shownTab = null;
+
+// Binds the tab buttons, and shows the tab the markup marks active with its
+// own header texts, as any later switch to it does.
 function initTabs() {
   document.querySelectorAll('.tabs .tab').forEach((btn) => {
     btn.addEventListener('click', () => switchTab(btn.dataset.tab));
   });
+  const active = document.querySelector('.tabs .tab.active');
+  if (active) switchTab(active.dataset.tab);
 }
 
 // Shows the named tab. An unknown name marks no tab active, hides every
 // section and leaves the header as it is.
 function switchTab(name) {
+  shownTab = name;
   document.querySelectorAll('.tabs .tab').forEach((btn) => {
     btn.classList.toggle('active', btn.dataset.tab === name);
   });
@@ -379,7 +387,11 @@ const MODAL_LOADING_HTML = '<div class="spinner"></div><p class="acct-modal-load
 function openModal(title) {
   _modalSeq += 1;
   document.getElementById('modal-title').textContent = title;
-  document.getElementById('modal-body').innerHTML = MODAL_LOADING_HTML;
+  const body = document.getElementById('modal-body');
+  body.innerHTML = MODAL_LOADING_HTML;
+  // A dialog opened from another (a plan picked low in the plans list)
+  // starts at its top, not where the other one was scrolled to.
+  body.scrollTop = 0;
   document.getElementById('acct-modal').hidden = false;
   return _modalSeq;
 }
@@ -417,9 +429,10 @@ const ACCT_CACHE_TTL = 30000;
 let _acctRefreshInflight = null;
 window._fullApiKey = null;
 
-// Bumped whenever the shown view changes, and whenever the session changes
-// (sign-in, registration, logout): a refresh whose answer arrives after
-// either moved on writes nothing.
+// Bumped whenever the shown view changes, and whenever the session or the
+// account's key changes (sign-in, registration, logout, a key switch): a
+// refresh whose answer arrives after either moved on writes nothing, and
+// above all does not apply the key it read, which a switch has revoked.
 let _acctViewSeq = 0;
 let _acctSessionSeq = 0;
 let _acctRefreshSession = 0;
@@ -437,8 +450,8 @@ function showAcctView(name) {
   }
 }
 
-// The session changed (signed in, registered or signed out): answers of
-// refreshes started before are dropped.
+// The session changed (signed in, registered or signed out), or a key
+// switch ended: answers of refreshes started before are dropped.
 function acctSessionChanged() {
   _acctSessionSeq += 1;
 }
@@ -454,8 +467,8 @@ function refreshAcctStatus(opts) {
   const { force, silent } = acctOptions(opts);
   if (_acctRefreshInflight) {
     if (_acctRefreshSession === _acctSessionSeq) return _acctRefreshInflight;
-    // It started before a sign-in or logout, so its answer will be dropped:
-    // this caller gets a fresh refresh once it has ended.
+    // It started before a sign-in, logout or key switch, so its answer will
+    // be dropped: this caller gets a fresh refresh once it has ended.
     return _acctRefreshInflight.then(() => refreshAcctStatus(opts));
   }
   if (!force && _currentAcctView !== null && _currentAcctView !== 'loading'
@@ -659,11 +672,18 @@ async function acctSwitchKey(e) {
   try {
     await invoke('account_switch_to_my_key');
   } catch (err) {
+    // The web API may have issued a new key before the write failed: a
+    // refresh that read the old one must not bring it back.
+    acctSessionChanged();
     btn.textContent = before;
     btn.disabled = false;
     alert('切换失败：' + errText(err));
     return;
   }
+  // A refresh running now read the account before the regenerate; its key
+  // is revoked. Dropping its answer makes the refresh below wait for it and
+  // then read afresh.
+  acctSessionChanged();
   btn.textContent = '✓ 已切换';
   setTimeout(() => {
     btn.textContent = before;
@@ -1428,6 +1448,8 @@ function startPayment(plan) {
     </div>`;
   body.querySelectorAll('.pay-method-tab').forEach((tab) => {
     tab.addEventListener('click', () => {
+      // A paid order ends the view's orders (see lockPayMethodTabs).
+      if (tab.disabled) return;
       body.querySelectorAll('.pay-method-tab').forEach((t) => t.classList.toggle('active', t === tab));
       createPaymentOrder(plan, tab.dataset.method);
     });
@@ -1499,6 +1521,14 @@ async function createPaymentOrder(plan, method) {
   }, 1000);
 }
 
+// Once an order is paid the view takes no tab click: a click would create a
+// second order for the plan just paid and cancel the automatic close.
+function lockPayMethodTabs() {
+  document.querySelectorAll('#modal-body .pay-method-tab').forEach((tab) => {
+    tab.disabled = true;
+  });
+}
+
 // One status call of the poll; its answer counts only while the order's
 // view is still the one shown.
 async function pollPaymentStatus(orderId, mine) {
@@ -1515,6 +1545,7 @@ async function pollPaymentStatus(orderId, mine) {
     stopPayTimers();
     // Later answers for this order change nothing from here on.
     const stillShown = newOrderClaim();
+    lockPayMethodTabs();
     setPayStatus('paid', '✅ 支付成功！正在激活…');
     try {
       await refreshAcctStatus({ force: true, silent: true });
@@ -1576,13 +1607,19 @@ function parseTimeText(text) {
       offset = Number(digits.slice(0, 2)) * 60 + (digits.length > 2 ? Number(digits.slice(2)) : 0);
       if (m[8][0] === '-') offset = -offset;
     }
-    const utc = new Date(Date.UTC(2000, mo - 1, d, h, mi, s, ms));
-    utc.setUTCFullYear(y);
+    const utc = new Date(Date.UTC(y, mo - 1, d, h, mi, s, ms));
+    if (y < 100) utc.setUTCFullYear(y);
     return new Date(utc.getTime() - offset * 60000);
   }
-  const local = new Date(2000, mo - 1, d, h, mi, s, ms);
-  local.setFullYear(y);
-  return local;
+  // Built in its own year: the wall time counts by that year's clock
+  // changes, not by those of some other year.
+  if (y >= 100) return new Date(y, mo - 1, d, h, mi, s, ms);
+  // The constructor reads the years 0 to 99 as 1900 to 1999; those early
+  // years had no clock changes, so the date is set first and the time then.
+  const early = new Date(0);
+  early.setFullYear(y, mo - 1, d);
+  early.setHours(h, mi, s, ms);
+  return early;
 }
 
 function daysInMonth(y, mo) {
@@ -1729,14 +1766,15 @@ async function showBillingModal() {
 // The last snapshot received; the card buttons look their entries up in it.
 let currentSnapshot = null;
 
-// The last status line the plugin store wrote into the header, shown again
-// when the plugins tab comes back. A load starts when the script loads, so
-// there is always one.
+// The plugin store's status line. It goes into the header while the
+// plugins tab is shown; under another tab it is only kept, and shown when
+// the plugins tab comes back. A load starts when the script loads, so there
+// is always one.
 let pluginsStatusLine = TITLES.plugins.subtitle;
 
 function setPluginsStatus(text) {
   pluginsStatusLine = text;
-  document.getElementById('subtitle').textContent = text;
+  if (shownTab === 'plugins') document.getElementById('subtitle').textContent = text;
 }
 
 function pluginInstalled(status) {

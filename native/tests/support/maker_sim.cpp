@@ -318,6 +318,15 @@ void MakerSim::clear_scripts() {
     scripts_.clear();
 }
 
+void MakerSim::hold(std::string method, std::string path, bool held) {
+    {
+        std::lock_guard lock(mu_);
+        if (held) held_.insert({std::move(method), std::move(path)});
+        else held_.erase({method, path});
+    }
+    changed_.notify_all();
+}
+
 std::optional<Reply> MakerSim::take_script(const std::string& method, const std::string& path) {
     std::lock_guard lock(mu_);
     for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
@@ -449,11 +458,16 @@ void MakerSim::routes() {
             if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
             entry.headers.emplace_back(k, v);
         }
-        if (req.path.rfind("/__sim/", 0) != 0) {
+        const bool control = req.path.rfind("/__sim/", 0) == 0;
+        if (!control) {
             std::lock_guard lock(mu_);
             log_.push_back(std::move(entry));
         }
         changed_.notify_all();
+        if (!control) {
+            std::unique_lock lock(mu_);
+            changed_.wait(lock, [&] { return stopping_ || !held_.contains({req.method, req.path}); });
+        }
         if (auto reply = take_script(req.method, req.path)) {
             if (reply->delay.count() > 0) wait(reply->delay);
             res.status = reply->status;
@@ -800,6 +814,13 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"ok", true}});
     });
 
+    Post("/__sim/hold", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = object_body(req, res);
+        if (!body) return;
+        hold(body->value("method", std::string("GET")), text_of(*body, "path"), body->value("held", true));
+        send_json(res, 200, Json{{"ok", true}});
+    });
+
     Post("/__sim/pay", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) return;
@@ -853,7 +874,9 @@ void MakerSim::routes() {
             feedback_.clear();
             new_order_steps_.clear();
             mails_.clear();
+            held_.clear();
         }
+        changed_.notify_all();
         send_json(res, 200, Json{{"ok", true}});
     });
 }

@@ -22,6 +22,7 @@
 // feedback uploads, part by part, a zip part's entries by name), GET /__sim/mails (the e-mails sent
 // with a code, as {"kind","email","code"}), POST /__sim/script (a scripted
 // answer as {"method","path","status","body","delay_ms","times"}),
+// POST /__sim/hold ({"method","path","held"}: see hold()),
 // POST /__sim/reset, POST /__sim/pay ({"order_id"}: the order is paid),
 // POST /__sim/payment-status ({"steps":[...], "order_id"?}: what the order's
 // status polls answer, see script_payment_status), POST /__sim/account
@@ -41,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -176,6 +178,11 @@ public:
     // `times` times or, with -1, until cleared. Later scripts win.
     void script(std::string method, std::string path, Reply reply, int times = -1);
     void clear_scripts();
+    // While held, requests of this method and path (no query) are logged and
+    // then wait, unanswered, until the hold ends (or the simulation stops),
+    // and are then answered as any other: a call the client has sent and
+    // waits for for as long as a test needs. Reset ends every hold.
+    void hold(std::string method, std::string path, bool held);
 
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_to(std::string_view path) const;
@@ -304,6 +311,7 @@ private:
     bool installer_held_ = false;
     std::vector<LoggedRequest> log_;
     std::vector<Scripted> scripts_;
+    std::set<std::pair<std::string, std::string>> held_;  // (method, path) of held requests
     std::vector<SimUser> users_;
     std::map<std::string, std::string> tokens_;  // token -> user id
     std::vector<Json> events_;

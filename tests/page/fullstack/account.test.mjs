@@ -3,7 +3,7 @@
 // stored session, registration and password reset complete with the codes
 // the simulation e-mails.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fullstackTest } from './support/world.mjs';
 
@@ -13,6 +13,8 @@ const PASSWORD = 'correct horse';
 const API_KEY = 'sk-vel-1001-4f9a2c';
 const CONFIG_ENTRY_ID = '06987d69-f5e6-47dd-ac67-e4b7c9a20001';
 const CLAUDE_APP = 'shell:AppsFolder\\Claude_pzs8sxrjxfjjc!Claude';
+const POLICY_KEY = 'HKCU\\SOFTWARE\\Policies\\Claude';
+const SUBSCRIPTIONS = '/api/v1/subscriptions/me';
 
 const view = (w, name) => w.page.locator('#acct-view-' + name).waitFor();
 const text = (w, id) => w.page.locator('#' + id).textContent();
@@ -123,4 +125,55 @@ fullstackTest('a password reset with the e-mailed code; the new password signs i
   await w.page.locator('#login-tip').filter({ hasText: '登录失败：Incorrect email or password' }).waitFor();
   await signIn(w, EMAIL, 'a new password');
   await view(w, 'active');
+});
+
+// A refresh that read the account before a key switch must not write the
+// key that the switch revoked back into Claude Desktop. The refresh is held
+// at the simulation after reading the key (its subscription request waits)
+// while the switch regenerates the key and writes the new one.
+fullstackTest('a key switch during a running refresh leaves Claude Desktop with the new key', {
+  clock: true,
+  // Until the switch, writing the policy value needs elevation and the prompt
+  // is declined: Claude Desktop holds no key and the warning shows.
+  env: { VELMORA_WINHOST_UAC: 'deny' },
+  prepare: (w) => writeFile(path.join(w.home, 'policies-need-admin'), ''),
+}, async (w) => {
+  await view(w, 'login');
+  await signIn(w, EMAIL, PASSWORD);
+  await view(w, 'active');
+  await w.page.locator('#acct-key-warning').waitFor();
+  assert.equal(await w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'), null);
+  await rm(path.join(w.home, 'policies-need-admin'));
+
+  // A tab click 31 s later refreshes; the refresh reads the key, then waits.
+  await w.simPost('/__sim/hold', { method: 'GET', path: SUBSCRIPTIONS, held: true });
+  const held = (await w.simRequests(SUBSCRIPTIONS)).length;
+  const keyReads = (await w.simRequests('/api/v1/apikeys/desktop/active')).length;
+  await w.page.clock.fastForward(31_000);
+  await w.page.click('.tabs .tab[data-tab="account"]');
+  await w.waitFor(async () => (await w.simRequests(SUBSCRIPTIONS)).length > held, 'the refresh waiting at the simulation');
+  assert.equal((await w.simRequests('/api/v1/apikeys/desktop/active')).length, keyReads + 1);
+
+  w.answerDialog(true);
+  await w.page.click('#acct-key-switch');
+  const written = await w.waitFor(() => w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'), 'the new key written');
+  const newKey = written.data;
+  assert.notEqual(newKey, API_KEY);
+  await w.page.locator('#acct-key-switch').filter({ hasText: /^(✓ 已切换|切换到此账号 Key)$/ }).waitFor();
+
+  await w.simPost('/__sim/hold', { method: 'GET', path: SUBSCRIPTIONS, held: false });
+  // The switch's refresh reads the account afresh once the held one has
+  // ended; the held one writes nothing (a revoked key written back would
+  // show here first).
+  const policyKey = async () => (await w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'))?.data;
+  await w.waitFor(async () => (await policyKey()) !== newKey
+    || (await w.simRequests('/api/v1/apikeys/desktop/active')).length > keyReads + 1, 'a fresh read of the key');
+  assert.equal(await policyKey(), newKey);
+  await w.waitFor(() => w.page.evaluate(() => _acctRefreshInflight === null), 'the refreshes ended');
+  assert.equal(await text(w, 'active-apikey'), newKey.slice(0, 8) + '…' + newKey.slice(-6));
+  assert.deepEqual(await w.registryValue(POLICY_KEY, 'inferenceGatewayApiKey'), { type: 'REG_SZ', data: newKey });
+  const entry = JSON.parse(await readFile(
+    path.join(w.env.APPDATA, 'Claude-3p', 'configLibrary', CONFIG_ENTRY_ID + '.json'), 'utf8'));
+  assert.equal(entry.inferenceGatewayApiKey, newKey);
+  assert.equal(await w.page.locator('#acct-key-warning').isVisible(), false);
 });

@@ -264,6 +264,66 @@ test('the switch refused by the policy write: an alert with the error, the warni
   assert.equal(await statusCalls(s), 1);
 });
 
+// The key a switch brings (the web API's regenerated key).
+const NEW_KEY = 'sk-renewed-9876543210zyxwvutsrqponmlkjihg';
+
+// A tab-click refresh running while a switch is confirmed: it read the
+// account before the regenerate, so its key is the revoked one. Cases: where
+// that refresh is when the switch ends (waiting for account_status, or for
+// its own account_apply_api_key) and how the switch ends.
+const SWITCH_DURING_REFRESH = [
+  ['the status answer is still on its way, the switch succeeds', 'account_status', true],
+  ['the old key is being applied, the switch succeeds', 'account_apply_api_key', true],
+  ['the status answer is still on its way, the switch fails', 'account_status', false],
+];
+
+for (const [name, heldCommand, switched] of SWITCH_DURING_REFRESH) {
+  test(`a key switch during a running refresh: ${name}`, async () => {
+    const s = await open({
+      account_status: { ok: activeStatus({ registry_key_prefix: 'sk-other000' }) },
+      account_apply_api_key: { err: 'policy write: UAC declined' },
+      'dialog.ask': { ok: true },
+      account_switch_to_my_key: switched ? { ok: NEW_KEY.slice(0, 11) + '...' } : { err: 'policy write: UAC declined' },
+    });
+    assert.equal((await accountView(s.page)).warning, true);
+    await s.setAnswer('account_apply_api_key', { ok: true });
+    await s.setAnswer(heldCommand, { defer: true });
+    // A tab click 31 s later starts a refresh that reads the old key.
+    await s.advance(31_000);
+    await click(s, '.tabs .tab[data-tab="account"]');
+    assert.equal(await statusCalls(s), 2);
+    if (heldCommand === 'account_apply_api_key') {
+      assert.deepEqual((await applyCalls(s)).at(-1), { apiKey: KEY });
+    }
+    const appliedBefore = (await applyCalls(s)).length;
+
+    await click(s, '#acct-key-switch');
+    assert.deepEqual(alerts, switched ? [] : ['切换失败：policy write: UAC declined']);
+    // Once the running refresh ends, only a fresh read may apply a key.
+    await s.setAnswer('account_status', { ok: activeStatus({ api_key: NEW_KEY,
+      api_key_prefix: NEW_KEY.slice(0, 11) + '...', registry_key_prefix: NEW_KEY.slice(0, 11) }) });
+    await s.setAnswer('account_apply_api_key', { ok: true });
+    if (heldCommand === 'account_status') {
+      await s.answerDeferred('account_status', { ok: activeStatus({ registry_key_prefix: NEW_KEY.slice(0, 11) }) });
+    } else {
+      await s.answerDeferred('account_apply_api_key', { ok: true });
+    }
+    await s.advance(0);
+    const applied = (await applyCalls(s)).slice(appliedBefore).map((c) => c.apiKey);
+    assert.ok(!applied.includes(KEY), `the revoked key is not applied again: ${applied}`);
+    if (switched) {
+      assert.equal(await statusCalls(s), 3);
+      assert.deepEqual(applied, [NEW_KEY]);
+      const view = await accountView(s.page);
+      assert.deepEqual([view.key, view.warning], ['sk-renew…lkjihg', false]);
+    } else {
+      // No refresh follows a failed switch: the warning stays.
+      assert.equal(await statusCalls(s), 2);
+      assert.equal((await accountView(s.page)).warning, true);
+    }
+  });
+}
+
 test('the copy button copies the full key and says so for 1500 ms', async () => {
   const s = await open({ account_status: { ok: activeStatus() } });
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write']);

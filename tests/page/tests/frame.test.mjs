@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageTests } from './support/pages.mjs';
 
-const { open } = pageTests();
+const { open, allowConsoleErrors } = pageTests();
 
 // What the header and the sections show.
 function frameState(page) {
@@ -29,20 +29,51 @@ function expected(tab) {
   return { ...TAB_HEADERS[tab], activeTabs: [tab], visibleSections: [`tab-${tab}`] };
 }
 
-test('at load the account tab is active while the header keeps its initial texts', async () => {
+test('at load the account tab is active and the header shows its texts', async () => {
   const { page } = await open();
   assert.equal(await page.title(), 'Velmora 桌面版助手');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN');
-  assert.deepEqual(await frameState(page), {
-    title: 'Velmora 推荐插件',
-    // The plugin store's first load writes its counts (an empty catalogue here).
-    subtitle: '暂无可用插件',
-    refreshShown: true,
-    activeTabs: ['account'],
-    visibleSections: ['tab-account'],
+  // As after a switch to the account tab; the plugin store's first load
+  // (an empty catalogue here) does not write into it.
+  assert.deepEqual(await frameState(page), expected('account'));
+  // The markup itself says so, for the moment before the script runs.
+  const markup = await page.evaluate(async () => {
+    const doc = new DOMParser().parseFromString(await (await fetch('index.html')).text(), 'text/html');
+    return {
+      title: doc.getElementById('page-title').textContent,
+      subtitle: doc.getElementById('subtitle').textContent,
+      refreshHidden: doc.getElementById('refresh-btn').hidden,
+    };
   });
+  assert.deepEqual(markup, { title: '我的账户', subtitle: '登录、套餐、API Key、使用日志', refreshHidden: true });
   const tabs = await page.$$eval('.tabs .tab', (bs) => bs.map((b) => [b.dataset.tab, b.textContent.trim()]));
   assert.deepEqual(tabs, [['account', '我的账户'], ['plugins', '插件商店'], ['feishu', '飞书机器人']]);
+});
+
+// The plugin store's line goes into the header only while its tab is shown;
+// under another tab it is kept for when the plugins tab is shown again.
+test('the plugin loader writes its line into the header only while the plugins tab is shown', async () => {
+  allowConsoleErrors(/^list_plugins failed: fetch: error sending request$/);
+  const s = await open({ answers: { list_plugins: { defer: true } } });
+  const line = async () => (await frameState(s.page)).subtitle;
+  assert.deepEqual(await frameState(s.page), expected('account'));
+  await s.answerDeferred('list_plugins', { ok: { plugins: [], fetched_at: '2025-03-07T01:00:00+00:00' } });
+  assert.deepEqual(await frameState(s.page), expected('account'));
+  await s.page.click('.tabs .tab[data-tab="plugins"]');
+  assert.equal(await line(), '暂无可用插件');
+
+  // A load started on the plugins tab and ended under the Feishu tab.
+  await s.page.click('#refresh-btn');
+  assert.equal(await line(), '加载中…');
+  await s.page.click('.tabs .tab[data-tab="feishu"]');
+  await s.answerDeferred('list_plugins', { err: 'fetch: error sending request' });
+  assert.deepEqual(await frameState(s.page), expected('feishu'));
+  await s.page.click('.tabs .tab[data-tab="plugins"]');
+  assert.equal(await line(), '无法获取插件清单');
+  // A load ended while the plugins tab is shown writes at once.
+  await s.page.click('#refresh-btn');
+  await s.answerDeferred('list_plugins', { ok: { plugins: [], fetched_at: '2025-03-07T01:00:00+00:00' } });
+  assert.equal(await line(), '暂无可用插件');
 });
 
 test('clicking each tab shows its section and its header texts', async () => {

@@ -324,6 +324,20 @@ test('the payment view: order request, QR code, waiting line and countdown', asy
   assert.equal((await s.invocations('account_payment_status')).length, 2);
 });
 
+// The modal's body keeps its scroll position while its content is
+// replaced: a plan picked low in a long list must not open the payment view
+// scrolled past its amount.
+test('the payment view opens at its top after a plan picked low in the list', async () => {
+  const s = await open({ account_create_payment: { ok: ORDER('ORD6') } });
+  await run(s, 'showPlansModal');
+  await s.page.locator('#modal-body .plan-select-btn').last().scrollIntoViewIfNeeded();
+  assert.ok(await s.page.evaluate(() => document.getElementById('modal-body').scrollTop) > 100);
+  await s.page.locator('#modal-body .plan-select-btn').last().click();
+  await settle(s.page);
+  assert.equal((await modalState(s)).title, '微信扫码支付');
+  assert.equal(await s.page.evaluate(() => document.getElementById('modal-body').scrollTop), 0);
+});
+
 test('order creation errors: one message per kind of refusal', async () => {
   const table = [
     ['HTTP 429: {"detail":"Too Many Requests"}', '操作太频繁，请等 1 分钟后再试'],
@@ -389,10 +403,13 @@ test('an order without a payment link: no QR code, no poll, no countdown', async
   assert.equal((await modalState(s)).countdown, '');
 });
 
-test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 ms later', async () => {
+// The account refresh that "paid" starts is held: the dialog closes 1500 ms
+// after that refresh has finished, not 1500 ms after the paid answer.
+test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 ms after the refresh', async () => {
   const s = await openPayment({});
   await s.advance(3000);
   await s.setAnswer('account_payment_status', { ok: { status: 'paid', paid_at: 't', subscription_id: 's' } });
+  await s.setAnswer('account_status', { defer: true });
   const statusCalls = (await s.invocations('account_status')).length;
   await s.advance(3000);
   let m = await modalState(s);
@@ -400,14 +417,43 @@ test('a paid answer: timers stop, the account refreshes, the dialog closes 1500 
   assert.match(m.payStatusClass, /\bpaid\b/);
   assert.equal((await s.invocations('account_status')).length, statusCalls + 1);
   const countdown = m.countdown;
-  await s.advance(1499);
+  // The refresh takes 10 s: the dialog waits for it.
+  await s.advance(10000);
   m = await modalState(s);
   assert.equal(m.open, true);
   assert.equal(m.countdown, countdown);
+  await s.answerDeferred('account_status', { ok: accountStatus({ plan_id: 'starter', plan_name: 'Ridge 入门版', status: 'active' }) });
+  await s.advance(1499);
+  assert.equal((await modalState(s)).open, true);
   await s.advance(1);
   assert.equal((await modalState(s)).open, false);
   await s.advance(10000);
   assert.equal((await s.invocations('account_payment_status')).length, 2);
+});
+
+// Once paid, the payment-method tab is no way to a second order: a click
+// creates none and leaves the automatic close as it was.
+test('after "paid" the payment-method tab takes no click', async () => {
+  const s = await openPayment({});
+  await s.setAnswer('account_payment_status', { ok: { status: 'paid', paid_at: 't', subscription_id: 's' } });
+  await s.setAnswer('account_status', { defer: true });
+  await s.advance(3000);
+  assert.equal((await modalState(s)).payStatus, '✅ 支付成功！正在激活…');
+  const orders = (await s.invocations('account_create_payment')).length;
+
+  // During the account refresh, and in the 1500 ms before the close.
+  await s.page.click('.pay-method-tab', { force: true });
+  await settle(s.page);
+  await s.answerDeferred('account_status', { ok: accountStatus({ plan_id: 'starter', plan_name: 'Ridge 入门版', status: 'active' }) });
+  await s.advance(700);
+  await s.page.click('.pay-method-tab', { force: true });
+  await settle(s.page);
+  assert.equal((await s.invocations('account_create_payment')).length, orders);
+  const m = await modalState(s);
+  assert.equal(m.payStatus, '✅ 支付成功！正在激活…');
+  assert.equal(m.qrImages, 1);
+  await s.advance(800);
+  assert.equal((await modalState(s)).open, false);
 });
 
 test('expired and cancelled end the poll; the countdown at zero leaves the poll running', async () => {
@@ -522,6 +568,80 @@ test('the QR code gives back the payment link exactly, non-ASCII text included',
   }
 });
 
+// Where an image is drawn: its content box (inside its padding and border)
+// in page pixels, its natural size, and the content box of the element
+// around it (boxSelector) when given.
+function drawnImage(s, selector, boxSelector = null) {
+  return s.page.evaluate(([sel, boxSel]) => {
+    const contentBox = (el) => {
+      const cs = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      const n = (v) => parseFloat(v);
+      const left = r.left + n(cs.borderLeftWidth) + n(cs.paddingLeft);
+      const top = r.top + n(cs.borderTopWidth) + n(cs.paddingTop);
+      return {
+        left, top,
+        right: r.right - n(cs.borderRightWidth) - n(cs.paddingRight),
+        bottom: r.bottom - n(cs.borderBottomWidth) - n(cs.paddingBottom),
+      };
+    };
+    const img = document.querySelector(sel);
+    const c = contentBox(img);
+    return {
+      drawn: { width: c.right - c.left, height: c.bottom - c.top },
+      natural: { width: img.naturalWidth, height: img.naturalHeight },
+      content: c,
+      box: boxSel ? contentBox(document.querySelector(boxSel)) : null,
+    };
+  }, [selector, boxSelector]);
+}
+
+// The image's pixels as the page draws them against its own pixels: equal
+// when it is drawn at its natural size, with no scaling.
+async function assertDrawnPixelsExact(s, selector, content) {
+  const shot = PNG.sync.read(await s.page.screenshot({
+    clip: { x: content.left, y: content.top, width: content.right - content.left, height: content.bottom - content.top },
+  }));
+  const own = PNG.sync.read(Buffer.from(await s.page.evaluate((sel) => {
+    const img = document.querySelector(sel);
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(img, 0, 0);
+    return canvas.toDataURL('image/png').split(',')[1];
+  }, selector), 'base64'));
+  assert.deepEqual([shot.width, shot.height], [own.width, own.height]);
+  let differing = 0;
+  for (let i = 0; i < own.data.length; i += 4) {
+    if (Math.abs(shot.data[i] - own.data[i]) > 2 || Math.abs(shot.data[i + 1] - own.data[i + 1]) > 2
+      || Math.abs(shot.data[i + 2] - own.data[i + 2]) > 2) differing += 1;
+  }
+  assert.equal(differing, 0, `${selector}: pixels differing from the image's own`);
+}
+
+test('the payment QR code is drawn at its natural size: each module exactly 6 pixels', async () => {
+  const s = await openPayment({ account_create_payment: { ok: ORDER('ORD5') } });
+  await s.page.waitForFunction(() => document.querySelector('#pay-qr img').complete);
+  const img = await drawnImage(s, '#pay-qr img');
+  assert.deepEqual(img.drawn, img.natural);
+  await assertDrawnPixelsExact(s, '#pay-qr img', img.content);
+});
+
+test('the group image is drawn at its natural size inside its box', async () => {
+  const s = await open({ account_status: { ok: { ...accountStatus(null), activated: false, user: { id: LONG_UID } } } });
+  await run(s, 'showActivationGuideModal');
+  await s.page.waitForFunction(() => document.querySelector('.qr-box img').complete);
+  const img = await drawnImage(s, '.qr-box img', '.qr-box');
+  assert.deepEqual(img.drawn, { width: 184, height: 184 });
+  assert.deepEqual(img.drawn, img.natural);
+  assert.ok(img.content.left >= img.box.left && img.content.right <= img.box.right
+    && img.content.top >= img.box.top, `image ${JSON.stringify(img.content)} inside ${JSON.stringify(img.box)}`);
+  await assertDrawnPixelsExact(s, '.qr-box img', img.content);
+});
+
 test('a link too long for any QR code shows the failure and polls all the same', async () => {
   const s = await openPayment({ account_create_payment: { ok: ORDER('ORD4', { qr_code: 'x'.repeat(4000) }) } });
   const m = await modalState(s);
@@ -546,10 +666,18 @@ test('screenshots of the plans dialog, the activation guide and the payment view
   };
   await run(s, 'showPlansModal');
   await shot('plans.png');
+  // The QR images alone as well, at their real size: sharp modules, the
+  // group image inside its box.
+  const part = async (selector, name) => {
+    await s.page.locator(selector).scrollIntoViewIfNeeded();
+    await s.page.locator(selector).screenshot({ path: path.join(dir, name), animations: 'disabled' });
+  };
   await run(s, 'showActivationGuideModal');
   await shot('activation-guide.png');
+  await part('.qr-box', 'activation-guide-qr.png');
   await run(s, 'showPlansModal');
   await click(s, '.plan-select-btn[data-plan-id="r20"]');
   await s.advance(65000);
   await shot('payment.png');
+  await part('.pay-qr-wrap img', 'payment-qr.png');
 });

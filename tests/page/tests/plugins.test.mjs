@@ -128,25 +128,28 @@ test('an empty local version is not installed; installed auto_install is never r
     [['a', false, '可升级'], ['b', false, '已安装'], ['c', false, null]]);
   assert.deepEqual(shown[2].buttons.map((b) => b[2]), ['安装', '不再提示']);
   assert.equal(shown[2].version, 'v1.0.0');
+  await showTab(s);
   assert.equal(await subtitle(s.page), '共 3 个插件，已安装 2 个');
 });
 
 test('a failed load shows the empty state; events draw or empty the list whichever tab is shown', async () => {
   const s = await open(null, { list_plugins: { err: 'fetch: error sending request' } });
+  await showTab(s);
   assert.equal(await subtitle(s.page), '无法获取插件清单');
   assert.equal(await emptyShown(s.page), true);
   assert.equal(await s.page.locator('#empty-state p').textContent(),
     '暂时无法连接 Velmora 平台。请检查网络后点击右上角"刷新"。');
   assert.ok(s.consoleErrors.some((e) => e.includes('fetch: error sending request')));
 
+  // Under another tab the header keeps that tab's line.
   await s.page.click('.tabs .tab[data-tab="feishu"]');
   await s.emit('manifest-refreshed', MIXED);
-  assert.equal(await subtitle(s.page), '共 5 个插件，已安装 2 个');
+  assert.equal(await subtitle(s.page), '让 Claude 在飞书群里干活');
   assert.equal(await emptyShown(s.page), false);
   assert.equal((await cards(s.page)).length, 5);
 
   await s.emit('manifest-refreshed', snapshot([]));
-  assert.equal(await subtitle(s.page), '暂无可用插件');
+  assert.equal(await subtitle(s.page), '让 Claude 在飞书群里干活');
   assert.equal(await emptyShown(s.page), true);
   assert.equal((await cards(s.page)).length, 0);
   // Back on the plugins tab the line is the last one the store wrote, without a new load.
@@ -158,7 +161,9 @@ test('a failed load shows the empty state; events draw or empty the list whichev
 
 test('switching to the plugins tab shows what the last load found; "加载中…" only while one runs', async () => {
   const s = await open(MIXED);
-  // The first load wrote its counts under the account tab.
+  // The first load ended under the account tab: its counts wait for the plugins tab.
+  assert.equal(await subtitle(s.page), '登录、套餐、API Key、使用日志');
+  await showTab(s);
   assert.equal(await subtitle(s.page), '共 5 个插件，已安装 2 个');
   for (const tab of ['plugins', 'feishu', 'account', 'plugins']) {
     await s.page.click(`.tabs .tab[data-tab="${tab}"]`);

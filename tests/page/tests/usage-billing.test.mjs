@@ -46,6 +46,28 @@ test('time texts are read field by field: zones, no zone as local time, and what
   }
 });
 
+// A zone-less time is the wall time of its own day and year, also where an
+// earlier year (such as 2000) moved its clocks that night and this one did
+// not; years below 100 are years of the first century.
+test('a zone-less time shows the wall time it gives, whatever the zone did in other years', async () => {
+  const cases = [
+    ['America/New_York', '2025-04-02T02:30:00', '04-02 02:30', '2025/4/2'],
+    ['Europe/Berlin', '2024-03-26T02:30:00', '03-26 02:30', '2024/3/26'],
+    ['Europe/Berlin', '2024-03-26 02:30', '03-26 02:30', '2024/3/26'],
+    ['Asia/Shanghai', '0050-03-07T14:05:00', '03-07 14:05', '50/3/7'],
+    ['UTC', '0050-03-07T14:05:00+01:00', '03-07 13:05', '50/3/7'],
+  ];
+  for (const [zone, text, time, date] of cases) {
+    const s = await open({}, zone);
+    const got = await s.page.evaluate((t) => {
+      const d = parseTimeText(t);
+      return [formatLogTime(t), formatDate(t), d.getFullYear()];
+    }, text);
+    assert.deepEqual(got, [time, date, Number(text.slice(0, 4))], `${text} in ${zone}`);
+    await s.close();
+  }
+});
+
 const LOGS = [
   { id: 'l-3', model: 'claude-sonnet-4', endpoint: '/v1/messages', status_code: 200, input_tokens: 1200,
     output_tokens: 340, cache_creation_tokens: 0, cache_read_tokens: 800, response_time_ms: 2310,
