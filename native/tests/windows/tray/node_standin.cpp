@@ -24,7 +24,7 @@
 namespace {
 
 std::string note_file;
-bool linger = false;
+bool stay_alive = false;
 
 void note(const std::string& text) {
     if (note_file.empty()) return;
@@ -52,7 +52,7 @@ void run(const std::string& step) {
     } else if (name == "connect") {
         out({{"event", "connected"}});
     } else if (name == "linger") {
-        linger = true;
+        stay_alive = true;
     } else {
         out({{"event", "error"}, {"message", "unknown step " + step}});
     }
@@ -80,11 +80,11 @@ int wmain() {
             }
         } else if (kind == "stop") {
             note("stop");
-            if (!linger) return 0;
+            if (!stay_alive) return 0;
             out({{"event", "stopped"}});
         }
     }
     note("eof");
-    if (linger) stay();
+    if (stay_alive) stay();
     return 0;
 }

@@ -96,6 +96,18 @@ std::wstring class_of(HWND hwnd) {
     return name;
 }
 
+// For failure messages: the process's top-level windows.
+std::string describe_windows(DWORD pid) {
+    std::string out;
+    for (HWND w : windows_of(pid)) {
+        char line[1200];
+        snprintf(line, sizeof line, "  class \"%ls\" title \"%ls\" %s\n", class_of(w).c_str(), title_of(w).c_str(),
+                 IsWindowVisible(w) ? "visible" : "hidden");
+        out += line;
+    }
+    return out.empty() ? "  (none)\n" : out;
+}
+
 HWND main_window(DWORD pid) {
     for (HWND w : windows_of(pid))
         if (title_of(w) == kWindowTitle) return w;
@@ -275,7 +287,7 @@ TEST_F(WineTray, SessionEndIsNotVetoedAndStopsTheBridge) {
 TEST_F(WineTray, SecondStartHandsOverToTheRunningInstance) {
     auto first = start("first");
     ASSERT_TRUE(first->running());
-    ASSERT_TRUE(wait_until([&] { return main_window(first->pid()) != nullptr; })) << "no main window";
+    ASSERT_TRUE(wait_until([&] { return main_window(first->pid()) != nullptr; })) << "no main window; the windows:\n" << describe_windows(first->pid());
     EXPECT_FALSE(IsWindowVisible(main_window(first->pid()))) << "the window is shown at start";
 
     TrayRun second(work_ / "second.out");
@@ -301,7 +313,7 @@ void quit_from_tray(DWORD pid) {
         for (HWND w : windows_of(pid))
             if (class_of(w) == L"#32768" && IsWindowVisible(w)) menu = w;
         return menu != nullptr;
-    })) << "the tray menu did not open";
+    })) << "the tray menu did not open; the windows:\n" << describe_windows(pid);
     PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(menu, WM_KEYUP, VK_UP, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);

@@ -16,6 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$run" wineboot -i >/dev/null 2>&1
-"$run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+# The first command makes the prefix. The graphics driver is chosen when
+# the prefix's desktop starts, so this Wine session ends before the tests
+# start a new one with the setting in place.
+"$run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
 "$run" "$program" --gtest_filter="$filter"
