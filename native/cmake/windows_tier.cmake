@@ -128,6 +128,9 @@ target_link_libraries(velmora_common PUBLIC velmora_host_headers Threads::Thread
 if(VELMORA_DEV_ENDPOINTS)
   target_compile_definitions(velmora_common PRIVATE VELMORA_DEV_ENDPOINTS)
 endif()
+# The HTTPS client's built-in root certificates, as in the native build.
+include(${CMAKE_CURRENT_LIST_DIR}/tls_roots.cmake)
+target_link_libraries(velmora_common PUBLIC velmora_tls_roots)
 
 # --- platform: the shared part and every Win32 body --------------------------------
 add_library(velmora_platform STATIC ${platform_sources})
@@ -153,6 +156,8 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/../CHANGELOG.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
   COMMENT "Embedding CHANGELOG.md")
 target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp)
+# The page's half of the bridge, which the bridge's code embeds.
+velmora_embed_text(velmora_core ${CMAKE_CURRENT_SOURCE_DIR}/src/main/bridge_page.js bridge_page_js velmora::shell)
 
 # The page and the icons, embedded (Brotli-compressed by the build machine's
 # brotli program) as in the native build.
@@ -188,6 +193,8 @@ add_executable(velmora-tray WIN32 ${window_sources} src/main/velmora-tray.rc)
 # build), so this program is linked without -municode.
 set_property(TARGET velmora-tray PROPERTY LINK_OPTIONS "")
 target_link_libraries(velmora-tray PRIVATE velmora_core velmora_mingw_wx)
+# The program's resource script carries wx's resources and its manifest.
+target_compile_definitions(velmora-tray PRIVATE VELMORA_WX_RESOURCES)
 if(VELMORA_DEV_ENDPOINTS)
   target_compile_definitions(velmora-tray PRIVATE VELMORA_DEV_ENDPOINTS)
 endif()

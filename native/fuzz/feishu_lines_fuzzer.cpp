@@ -1,6 +1,7 @@
 // The bridge child's output: the line splitter fed in pieces, what each line
 // becomes for the page, and what it does to the bridge's state. The first
-// byte picks the piece sizes; the rest is the byte stream.
+// byte picks the piece sizes; the rest is the byte stream. Inputs may be as
+// long as a line nested 200,000 levels deep (see CMakeLists.txt).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 #include "feishu/manager.hpp"
 #include "feishu/protocol.hpp"
 #include "fuzz_support.hpp"
+#include "json_checks.hpp"
 
 using namespace velmora;
 using namespace velmora::feishu;
+using velmora::fuzz::nesting;
 
 namespace {
 
@@ -57,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(out_payload.has_value() == shown);
         if (!shown) continue;
         FUZZ_CHECK((*err_payload)["message"] == line);
+        // Nothing deeper than an outside reader allows reaches the page: the
+        // payload is copied and written recursively.
+        FUZZ_CHECK(nesting(*out_payload) <= json::MAX_NESTING);
         FUZZ_CHECK(json::dump(*err_payload).ok());
         FUZZ_CHECK(json::dump(*out_payload).ok());
 

@@ -22,9 +22,6 @@ bool has_duplicate_keys(const Json& v) {
     return false;
 }
 
-namespace {
-
-// Levels of arrays and objects, counted without recursing.
 std::size_t nesting(const Json& root) {
     std::size_t deepest = 0;
     std::vector<std::pair<const Json*, std::size_t>> todo{{&root, 0}};
@@ -38,12 +35,10 @@ std::size_t nesting(const Json& root) {
     return deepest;
 }
 
-}  // namespace
-
 void check_parsers_agree(std::string_view text) {
     auto kept = json::parse_keeping_duplicates(text);
     auto plain = json::parse(text);
-    if (plain && !kept && nesting(*plain) > 128) return;  // refused for its depth only (record.cpp)
+    if (plain && !kept && nesting(*plain) > json::MAX_NESTING) return;  // refused for its depth only
     FUZZ_CHECK(kept.ok() == plain.ok());
     if (kept && !has_duplicate_keys(*kept)) FUZZ_CHECK(*kept == *plain);
 }

@@ -1,6 +1,7 @@
 // Checks every strict record read must pass, shared by the record targets.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/json_read.hpp"
@@ -11,6 +12,9 @@ namespace velmora::fuzz {
 
 // Whether any object in the value holds a key twice.
 bool has_duplicate_keys(const Json& v);
+
+// Levels of arrays and objects (0 for a scalar), counted without recursing.
+std::size_t nesting(const Json& root);
 
 // The strict parser accepts exactly what the library's own parser accepts,
 // and builds the same value when no key repeats.

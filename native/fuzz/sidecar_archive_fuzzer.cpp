@@ -60,7 +60,7 @@ void check_entry_names(std::string_view zip) {
             FUZZ_CHECK(target->is_relative());
             FUZZ_CHECK(!target->has_root_name() && !target->has_root_directory());
             FUZZ_CHECK(inside(fs::path("/s") / *target, "/s"));
-            FUZZ_CHECK(target->empty() || *target->begin() != "node");
+            FUZZ_CHECK(target->empty() || !feishu::names_node_folder(target->begin()->string()));
         }
     }
     archive_read_free(a);

@@ -10,7 +10,8 @@ if(NOT VELMORA_SANITIZE MATCHES "thread")
 endif()
 
 set(VELMORA_TSAN_TEST_SOURCES
-  # the runtime and the dispatcher's async commands
+  # the runtime's shutdown, bounded or not, and the dispatcher's async commands
+  unit/runtime_test.cpp
   unit/dispatcher_test.cpp
   # the bridge: events broadcast from any thread through the event loop
   unit/bridge_test.cpp

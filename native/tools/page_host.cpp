@@ -1,23 +1,24 @@
 // The development page host. It serves the page the program embeds (the same
 // bytes, the same content security policy header, the same per-run nonce) on
-// 127.0.0.1 and gives it a window.__VELMORA__ of its own, carried over
-// same-origin HTTP: each call is a POST to /__velmora/call, and everything
-// native code sends to the page (call answers and event broadcasts, in the
-// order the program's event loop would deliver them) comes down one
-// server-sent event stream per page, /__velmora/events. Calls go through the
-// real dispatcher with a real Context; a thread of its own plays the
-// event-loop thread. Dialogs are the browser's own confirm and alert.
+// 127.0.0.1 with the program's own bridge (main/bridge.hpp): the page's half
+// and the native message check and delivery order are the program's; this
+// file adds only its transport, same-origin HTTP. Each message of the page is
+// a POST to /__velmora/call, and everything native code delivers to the page
+// comes down one server-sent event stream per page, /__velmora/events; each
+// open stream is one page with a bridge of its own. Calls go through the real
+// dispatcher with a real Context; a thread of its own plays the event-loop
+// thread. Dialogs are the browser's own confirm and alert.
 //
 // The bridge script is inserted into index.html as an inline script carrying
 // the page's nonce, before the page's first script, so it runs where the
 // program injects its own (at document start) and the page's policy stays as
 // it is. The run's key lives only in that response, which other origins
-// cannot read. The host refuses a call without the key, from another origin
-// (Origin header), or addressed to another host name (Host header).
+// cannot read. The host refuses a request from another origin (Origin
+// header) or addressed to another host name (Host header), and the bridge's
+// check refuses a message without the key.
 #include "tools/page_host.hpp"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,10 +36,10 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/shell_commands.hpp"
-#include "common/json_read.hpp"
 #include "common/logging.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
+#include "feishu/bridge.hpp"
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
 #include "main/setup.hpp"
@@ -52,61 +53,33 @@ namespace {
 constexpr const char* kCallPath = "/__velmora/call";
 constexpr const char* kEventsPath = "/__velmora/events";
 
-// window.__VELMORA__ over HTTP. Calls wait until the event stream has said
-// hello (its id names where their answers go); a lost stream rejects what is
-// still pending, and the browser reconnects by itself.
-constexpr const char* kBridgeScript = R"JS((function () {
-  'use strict';
-  if (window.__VELMORA__) return;
-  var KEY = '@KEY@';
-  var PRODUCT = '@PRODUCT@';
-  var nextId = 1, pending = new Map(), waiting = [], listeners = new Map(), stream = null;
-
-  function text(e) { return String(e && e.message !== undefined ? e.message : e); }
+// The transport of the bridge's page half over HTTP. Messages wait until the
+// event stream has said hello (its id names the page whose bridge takes
+// them); a lost stream rejects what is still waiting, and the browser
+// reconnects by itself. Besides the bridge's deliveries (arrays) the stream
+// carries the host's own frames: hello, and what the program would show
+// outside the page.
+constexpr const char* kTransport = R"JS(function (bridge) {
+  var PRODUCT = @PRODUCT@, CALL = @CALL@, EVENTS = @EVENTS@;
+  var stream = null, waiting = [];
   function post(msg) {
-    msg.key = KEY;
-    msg.stream = stream;
-    return fetch('@CALL@', {
+    return fetch(CALL + '?stream=' + encodeURIComponent(stream), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(msg),
       cache: 'no-store', credentials: 'same-origin'
     }).then(function (r) {
       return r.text().then(function (t) { if (!r.ok) throw t || ('page host answered ' + r.status); });
     });
   }
-  function request(msg) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      msg.id = id;
-      function go() {
-        pending.set(id, { resolve: resolve, reject: reject });
-        post(msg).catch(function (e) { if (pending.delete(id)) reject(text(e)); });
-      }
-      if (stream !== null) go(); else waiting.push({ go: go, reject: reject });
-    });
-  }
-  function settle(id, ok, value) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    (ok ? p.resolve : p.reject)(value);
-  }
-  function emit(event, payload) {
-    (listeners.get(event) || []).slice().forEach(function (h) {
-      try { h(payload); } catch (e) { console.error(e); }
-    });
-  }
-  var source = new EventSource('@EVENTS@?key=' + encodeURIComponent(KEY));
+  var source = new EventSource(EVENTS + '?key=' + encodeURIComponent(bridge.key));
   source.onmessage = function (e) {
     var m;
     try { m = JSON.parse(e.data); } catch (x) { return; }
-    if (m.hello) {
+    if (Array.isArray(m)) {
+      bridge.deliver(m);
+    } else if (m.hello) {
       stream = m.hello;
       var w = waiting; waiting = [];
-      w.forEach(function (c) { c.go(); });
-    } else if (m.settle) {
-      settle(m.settle[0], m.settle[1], m.settle[2]);
-    } else if (m.event !== undefined) {
-      emit(m.event, m.payload);
+      w.forEach(function (c) { post(c.msg).then(c.resolve, c.reject); });
     } else if (m.program) {
       console.info('[program] ' + m.program);
     }
@@ -114,45 +87,23 @@ constexpr const char* kBridgeScript = R"JS((function () {
   source.onerror = function () {
     if (stream === null && source.readyState !== EventSource.CLOSED) return;  // still connecting
     stream = null;
-    var lost = Array.from(pending.values()).concat(waiting);
-    pending.clear(); waiting = [];
-    lost.forEach(function (p) { p.reject('native bridge connection lost'); });
+    var w = waiting; waiting = [];
+    w.forEach(function (c) { c.reject('native bridge connection lost'); });
+    bridge.lost('native bridge connection lost');
   };
-
   // The program shows dialogs after the current event, so the call returns
   // its promise first; here they are the browser's own, title first.
-  function dialogText(t, o) { return (String((o && o.title) || '') || PRODUCT) + '\n\n' + String(t); }
+  function dialogText(t, o) { return (o.title || PRODUCT) + '\n\n' + t; }
   function later(fn) { return Promise.resolve().then(fn); }
-  var api = Object.freeze({
-    invoke: function (name, args) {
-      return request({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
+  return {
+    send: function (msg) {
+      if (stream !== null) return post(msg);
+      return new Promise(function (resolve, reject) { waiting.push({ msg: msg, resolve: resolve, reject: reject }); });
     },
-    listen: function (event, handler) {
-      var list = listeners.get(event) || [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(function () {
-        var l = listeners.get(event) || [];
-        var i = l.indexOf(handler);
-        if (i >= 0) l.splice(i, 1);
-      });
-    },
-    dialog: Object.freeze({
-      ask: function (t, o) { return later(function () { return window.confirm(dialogText(t, o)); }); },
-      message: function (t, o) { return later(function () { window.alert(dialogText(t, o)); return null; }); }
-    }),
-    shell: Object.freeze({ open: function (url) { return request({ kind: 'open', url: String(url) }); } })
-  });
-  // Policy violations and uncaught errors of the page go to the host's log.
-  function report(t) { post({ kind: 'log', id: 0, text: String(t) }).catch(function () {}); }
-  document.addEventListener('securitypolicyviolation', function (e) {
-    report('content security policy violation: ' + e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
-  });
-  window.addEventListener('error', function (e) { report('error: ' + e.message + ' at ' + e.filename + ':' + e.lineno); });
-  window.addEventListener('unhandledrejection', function (e) { report('unhandled rejection: ' + text(e.reason)); });
-  Object.defineProperty(window, '__VELMORA__', { value: api });
-})();
-)JS";
+    ask: function (t, o) { return later(function () { return window.confirm(dialogText(t, o)); }); },
+    message: function (t, o) { return later(function () { window.alert(dialogText(t, o)); return null; }); }
+  };
+})JS";
 
 std::string replace_all(std::string s, std::string_view what, std::string_view with) {
     for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -167,112 +118,6 @@ void note(const Json& line) {
     std::lock_guard lock(mu);
     std::cerr << "page host: " << dump(line) << std::endl;
 }
-
-// One page's event stream: the frames not yet sent.
-struct Stream {
-    std::string id;
-    std::deque<std::string> frames;
-};
-
-// The open event streams. Broadcasts go to each; an answer goes to the
-// stream of the page that called.
-class Streams final : public commands::EventSink {
-public:
-    std::shared_ptr<Stream> open() {
-        auto s = std::make_shared<Stream>();
-        std::lock_guard lock(mu_);
-        s->id = std::to_string(next_++);
-        s->frames.push_back(frame(Json{{"hello", s->id}}));
-        streams_[s->id] = s;
-        return s;
-    }
-    void close(const std::string& id) {
-        std::lock_guard lock(mu_);
-        streams_.erase(id);
-    }
-    bool known(const std::string& id) {
-        std::lock_guard lock(mu_);
-        return streams_.count(id) != 0;
-    }
-    // False when the stream is gone.
-    bool send(const std::string& id, const Json& message) {
-        {
-            std::lock_guard lock(mu_);
-            auto it = streams_.find(id);
-            if (it == streams_.end()) return false;
-            it->second->frames.push_back(frame(message));
-        }
-        cv_.notify_all();
-        return true;
-    }
-    void broadcast(const Json& message) {
-        {
-            std::lock_guard lock(mu_);
-            const std::string f = frame(message);
-            for (auto& [id, s] : streams_) s->frames.push_back(f);
-        }
-        cv_.notify_all();
-    }
-    void emit(const std::string& name, const Json& payload) override {
-        broadcast(Json{{"event", name}, {"payload", payload}});
-    }
-    // The frames to send next: what is queued, a keep-alive comment when
-    // nothing came for a while (a gone reader shows when it is written), or
-    // nothing once the host shuts down.
-    std::optional<std::string> next(Stream& s) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return down_ || !s.frames.empty(); });
-        if (down_) return std::nullopt;
-        if (s.frames.empty()) return std::string(": keep-alive\n\n");
-        std::string out;
-        for (auto& f : s.frames) out += f;
-        s.frames.clear();
-        return out;
-    }
-    void shut_down() {
-        {
-            std::lock_guard lock(mu_);
-            down_ = true;
-        }
-        cv_.notify_all();
-    }
-
-private:
-    static std::string frame(const Json& message) { return "data: " + dump(message) + "\n\n"; }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<std::string, std::shared_ptr<Stream>> streams_;
-    std::uint64_t next_ = 1;
-    bool down_ = false;
-};
-
-// The application's face in the page host: no tray, window or desktop
-// notification; each request is noted on stderr and shown in the page's
-// console. Nobody can answer a native question, so it counts as declined.
-class HostShell final : public commands::AppShell {
-public:
-    explicit HostShell(Streams& streams) : streams_(streams) {}
-    void set_update_item(const std::string& title, bool enabled) override {
-        say("tray item: " + title + (enabled ? "" : " (disabled)"));
-    }
-    void show_main_window() override { say("show the main window"); }
-    void notify(const std::string& title, const std::string& body) override {
-        say("notification: " + title + " — " + body);
-    }
-    void message_box(const std::string& text) override { say("message box: " + text); }
-    bool confirm(const std::string& title, const std::string& text) override {
-        say("question declined (nobody answers native questions here): " + title + " — " + text);
-        return false;
-    }
-
-private:
-    void say(const std::string& text) {
-        note(Json{{"program", text}});
-        streams_.broadcast(Json{{"program", text}});
-    }
-    Streams& streams_;
-};
 
 // The thread that plays the program's event-loop thread.
 class EventLoop {
@@ -291,15 +136,182 @@ private:
     std::thread thread_;
 };
 
-bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+class Pages;
+
+// One page, known by the id of its event stream, with a bridge of its own
+// for which it is the host (BridgeUi): deliveries go down that stream.
+class Page final : public shell::BridgeUi {
+public:
+    Page(std::string id, const std::string& key, const std::string& origin, Pages& pages);
+
+    const std::string id;
+    shell::Bridge bridge;
+
+private:
+    void post(std::function<void()> fn) override;
+    void deliver(const Json& message) override;
+    // The page shows its dialogs itself (the transport's confirm and alert);
+    // a dialog asked for by a message nobody answers counts as declined.
+    void ask(const std::string& text, const std::string& title, const std::string&,
+             std::function<void(bool)> done) override {
+        note(Json{{"declined", title + " — " + text}});
+        done(false);
+    }
+    void message(const std::string& text, const std::string& title, const std::string&,
+                 std::function<void()> done) override {
+        note(Json{{"message", title + " — " + text}});
+        done();
+    }
+    Status open_url(const std::string& url) override;
+
+    Pages& pages_;
+};
+
+// The open pages. Broadcasts go to each page's bridge; what a bridge
+// delivers goes down its own page's stream. A page whose stream has closed
+// is kept (its bridge may still be answering a task) but gets nothing more;
+// a development host sees few pages in its life.
+class Pages final : public commands::EventSink {
+public:
+    Pages(commands::Context& ctx, commands::Dispatcher& dispatcher, EventLoop& loop, std::string key)
+        : ctx(ctx), dispatcher(dispatcher), loop(loop), key_(std::move(key)) {}
+
+    commands::Context& ctx;
+    commands::Dispatcher& dispatcher;
+    EventLoop& loop;
+
+    const std::string& key() const { return key_; }
+
+    // A page on the origin its stream was opened from; its first frame
+    // says hello with its id.
+    std::shared_ptr<Page> open(const std::string& origin) {
+        std::lock_guard lock(mu_);
+        auto page = std::make_shared<Page>(std::to_string(next_++), key_, origin, *this);
+        all_.push_back(page);
+        open_[page->id].push_back(frame(Json{{"hello", page->id}}));
+        pages_[page->id] = page;
+        return page;
+    }
+    void close(const std::string& id) {
+        std::lock_guard lock(mu_);
+        open_.erase(id);
+        pages_.erase(id);
+    }
+    std::shared_ptr<Page> find(const std::string& id) {
+        std::lock_guard lock(mu_);
+        auto it = pages_.find(id);
+        return it == pages_.end() ? nullptr : it->second;
+    }
+    // A frame for one page's stream; dropped when the stream is gone.
+    bool send(const std::string& id, const Json& message) {
+        {
+            std::lock_guard lock(mu_);
+            auto it = open_.find(id);
+            if (it == open_.end()) return false;
+            it->second.push_back(frame(message));
+        }
+        cv_.notify_all();
+        return true;
+    }
+    // One of the host's own frames for every page.
+    void broadcast(const Json& message) {
+        {
+            std::lock_guard lock(mu_);
+            const std::string f = frame(message);
+            for (auto& [id, frames] : open_) frames.push_back(f);
+        }
+        cv_.notify_all();
+    }
+    void emit(const std::string& name, const Json& payload) override {
+        std::vector<std::shared_ptr<Page>> pages;
+        {
+            std::lock_guard lock(mu_);
+            for (auto& [id, page] : pages_) pages.push_back(page);
+        }
+        for (auto& page : pages) page->bridge.emit(name, payload);
+    }
+    // The frames to send next on a page's stream: what is queued, a
+    // keep-alive comment when nothing came for a while (a gone reader shows
+    // when it is written), or nothing once the host shuts down.
+    std::optional<std::string> next(const std::string& id) {
+        std::unique_lock lock(mu_);
+        auto has_frames = [&] {
+            auto it = open_.find(id);
+            return it != open_.end() && !it->second.empty();
+        };
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return down_ || has_frames(); });
+        if (down_) return std::nullopt;
+        if (!has_frames()) return std::string(": keep-alive\n\n");
+        std::string out;
+        auto& frames = open_[id];
+        for (auto& f : frames) out += f;
+        frames.clear();
+        return out;
+    }
+    void shut_down() {
+        {
+            std::lock_guard lock(mu_);
+            down_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static std::string frame(const Json& message) { return "data: " + dump(message) + "\n\n"; }
+
+    const std::string key_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::deque<std::string>> open_;
+    std::map<std::string, std::shared_ptr<Page>> pages_;
+    std::vector<std::shared_ptr<Page>> all_;
+    std::uint64_t next_ = 1;
+    bool down_ = false;
+};
+
+Page::Page(std::string id, const std::string& key, const std::string& origin, Pages& pages)
+    : id(std::move(id)), bridge(key, origin, pages.dispatcher, *this), pages_(pages) {}
+
+void Page::post(std::function<void()> fn) { pages_.loop.post(std::move(fn)); }
+
+void Page::deliver(const Json& message) {
+    if (!pages_.send(id, message) && message.is_array() && message.size() > 1 && message[0] == "settle")
+        note(Json{{"lost", "an answer for a page that has gone"}, {"id", message[1]}});
 }
+
+Status Page::open_url(const std::string& url) { return commands::open_in_shell(pages_.ctx.host, url); }
+
+// The application's face in the page host: no tray, window or desktop
+// notification; each request is noted on stderr and shown in the page's
+// console. Nobody can answer a native question, so it counts as declined.
+class HostShell final : public commands::AppShell {
+public:
+    void attach(Pages& pages) { pages_ = &pages; }
+    void set_update_item(const std::string& title, bool enabled) override {
+        say("tray item: " + title + (enabled ? "" : " (disabled)"));
+    }
+    void show_main_window() override { say("show the main window"); }
+    void notify(const std::string& title, const std::string& body) override {
+        say("notification: " + title + " — " + body);
+    }
+    void message_box(const std::string& text) override { say("message box: " + text); }
+    bool confirm(const std::string& title, const std::string& text) override {
+        say("question declined (nobody answers native questions here): " + title + " — " + text);
+        return false;
+    }
+
+private:
+    void say(const std::string& text) {
+        note(Json{{"program", text}});
+        if (pages_) pages_->broadcast(Json{{"program", text}});
+    }
+    Pages* pages_ = nullptr;
+};
 
 class PageHost {
 public:
-    PageHost(commands::Context& ctx, commands::Dispatcher& dispatcher, Streams& streams, EventLoop& loop)
-        : ctx_(ctx), dispatcher_(dispatcher), streams_(streams), loop_(loop), key_(shell::Bridge::new_key()),
-          nonce_(shell::Bridge::new_key().substr(0, 32)),
+    PageHost(commands::Context& ctx, Pages& pages)
+        : pages_(pages), nonce_(shell::Bridge::new_key().substr(0, 32)),
           policy_(shell::content_security_policy(ctx.settings.api_base, nonce_)) {}
 
     // The page's first file: the nonce filled in, the bridge before the
@@ -308,11 +320,11 @@ public:
         std::string html;
         if (!shell::embedded_bytes("/index.html", html)) return html;
         html = shell::fill_nonce(std::move(html), nonce_);
-        std::string script = kBridgeScript;
-        script = replace_all(script, "@KEY@", key_);
-        script = replace_all(script, "@PRODUCT@", PRODUCT_NAME);
-        script = replace_all(script, "@CALL@", kCallPath);
-        script = replace_all(script, "@EVENTS@", kEventsPath);
+        std::string transport = kTransport;
+        transport = replace_all(transport, "@PRODUCT@", Json(PRODUCT_NAME).dump());
+        transport = replace_all(transport, "@CALL@", Json(kCallPath).dump());
+        transport = replace_all(transport, "@EVENTS@", Json(kEventsPath).dump());
+        const std::string script = shell::bridge_page_script(pages_.key(), transport);
         const std::string tag = "<script nonce=\"" + nonce_ + "\">\n" + script + "</script>\n  ";
         auto at = html.find("<script");
         if (at == std::string::npos) at = html.find("</head>");
@@ -368,81 +380,42 @@ private:
             return refuse(res, 403, "refused: an event stream for another origin");
         if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin")
             return refuse(res, 403, "refused: an event stream for another site");
-        if (!same_secret(req.get_param_value("key"), key_))
+        if (!shell::same_secret(req.get_param_value("key"), pages_.key()))
             return refuse(res, 403, "refused: an event stream without this run's key");
-        auto stream = streams_.open();
+        auto page = pages_.open(*origin);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, stream](std::size_t, httplib::DataSink& sink) {
-                auto frames = streams_.next(*stream);
+            [this, id = page->id](std::size_t, httplib::DataSink& sink) {
+                auto frames = pages_.next(id);
                 if (!frames) {
                     sink.done();
                     return true;
                 }
                 return sink.write(frames->data(), frames->size());
             },
-            [this, stream](bool) { streams_.close(stream->id); });
+            [this, id = page->id](bool) { pages_.close(id); });
     }
 
+    // One message of a page: the host's own checks of the request, then the
+    // bridge's check; the bridge handles it on the event-loop thread and its
+    // answer comes down the page's event stream.
     void call(const httplib::Request& req, httplib::Response& res) {
         const auto origin = own_origin(req);
         if (!origin) return refuse(res, 403, "refused: not addressed to this page host");
-        if (req.get_header_value("Origin") != *origin) return refuse(res, 403, "refused: a call from another origin");
+        const std::string from = req.get_header_value("Origin");
+        if (from != *origin) return refuse(res, 403, "refused: a call from another origin");
         if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
             return refuse(res, 415, "refused: a call that is not JSON");
-        auto msg = json::parse(req.body);
-        if (!msg || !msg->is_object() || !msg->contains("key") || !(*msg)["key"].is_string() ||
-            !same_secret((*msg)["key"].get<std::string>(), key_))
-            return refuse(res, 403, "refused: a call without this run's key");
-        if (!msg->contains("id") || !(*msg)["id"].is_number_integer())
-            return refuse(res, 400, "refused: a call without an id");
-        auto text = [&](const char* k) {
-            auto it = msg->find(k);
-            return it != msg->end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        const std::string kind = text("kind");
-        if (kind == "log") {
-            note(Json{{"page", text("text")}});
-            res.status = 204;
-            return;
-        }
-        const std::string stream = text("stream");
-        if (!streams_.known(stream)) return refuse(res, 409, "the page's event stream is not open");
-        const std::int64_t id = (*msg)["id"].get<std::int64_t>();
-        if (kind == "invoke") {
-            const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
-            loop_.post([this, stream, id, name = text("name"), args] {
-                dispatcher_.dispatch(name, args, [this, stream, id](Result<Json> r) {
-                    // Answers queue behind the events sent before them, as
-                    // on the program's event loop.
-                    if (r) settle(stream, id, true, *r);
-                    else settle(stream, id, false, Json(r.error()));
-                });
-            });
-        } else if (kind == "open") {
-            loop_.post([this, stream, id, url = text("url")] {
-                if (auto opened = commands::open_in_shell(ctx_.host, url); !opened)
-                    settle(stream, id, false, Json(opened.error()));
-                else
-                    settle(stream, id, true, Json(nullptr));
-            });
-        } else {
-            settle(stream, id, false, Json("unknown bridge call: " + kind));
-        }
-        res.status = 204;  // the answer comes down the event stream
+        auto page = pages_.find(req.get_param_value("stream"));
+        if (!page) return refuse(res, 409, "the page's event stream is not open");
+        auto msg = page->bridge.check(req.body, from + "/");
+        if (!msg) return refuse(res, 403, "refused: " + msg.error());
+        pages_.loop.post([page, msg = std::move(*msg)] { page->bridge.handle(msg); });
+        res.status = 204;
     }
 
-    void settle(const std::string& stream, std::int64_t id, bool ok, const Json& value) {
-        if (!streams_.send(stream, Json{{"settle", Json::array({id, ok, value})}}))
-            note(Json{{"lost", "an answer for a page that has gone"}, {"id", id}});
-    }
-
-    commands::Context& ctx_;
-    commands::Dispatcher& dispatcher_;
-    Streams& streams_;
-    EventLoop& loop_;
-    const std::string key_;
+    Pages& pages_;
     const std::string nonce_;
     const std::string policy_;
     std::string index_;
@@ -463,15 +436,25 @@ int serve_page(const PageHostOptions& options) {
     platform::SystemHost system;
     const platform::Host host = system.host();
     logging::init(state::data_dir(host));
-    Streams streams;
-    HostShell face(streams);
+    HostShell face;
     Runtime runtime;
     const Settings settings = effective_settings(host.env);
+    // Broadcasts go to the pages once they exist (the context needs a sink
+    // first, the pages the context).
+    struct Forward final : commands::EventSink {
+        Pages* to = nullptr;
+        void emit(const std::string& name, const Json& payload) override {
+            if (to) to->emit(name, payload);
+        }
+    } events;
     telemetry::EventRecorder telemetry(host, settings, runtime);
-    commands::Context ctx{host, settings, runtime, streams, telemetry, face};
+    commands::Context ctx{host, settings, runtime, events, telemetry, face};
     commands::Dispatcher dispatcher(ctx, commands::command_table());
     EventLoop loop;
-    PageHost page(ctx, dispatcher, streams, loop);
+    Pages pages(ctx, dispatcher, loop, shell::Bridge::new_key());
+    events.to = &pages;
+    face.attach(pages);
+    PageHost page(ctx, pages);
 
     httplib::Server server;
     // Each open page holds a thread with its event stream, and each idle
@@ -493,7 +476,10 @@ int serve_page(const PageHostOptions& options) {
 
     int sig = 0;
     sigwait(&signals, &sig);
-    streams.shut_down();
+    // A bot bridge started from the page ends with the host, as with the
+    // program: its stop line, then a kill (a few seconds at the most).
+    feishu::bridge_stop(ctx.feishu, events);
+    pages.shut_down();
     server.stop();
     // Neither the server's idle kept-alive connections nor background work
     // still running (a download, an elevated child) are waited for.

@@ -11,8 +11,9 @@ struct PageHostOptions {
     bool setup = false;  // run the program's start-up step first
 };
 
-// Serves until SIGTERM or SIGINT; the first line on stdout is the base
-// address (http://127.0.0.1:PORT/). Returns the process's exit code.
+// Serves until SIGTERM or SIGINT, then stops a bot bridge started from the
+// page; the first line on stdout is the base address
+// (http://127.0.0.1:PORT/). Returns the process's exit code.
 int serve_page(const PageHostOptions& options);
 
 }  // namespace velmora::devtools

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     // lands before the process ends: the callers read it right after. Each
     // such task ends by its own time-outs; the limit here is only a
     // backstop, far beyond what a busy machine needs.
-    feishu::bridge_stop(ctx.feishu, sink);
+    feishu::bridge_stop_for_exit(ctx.feishu, sink);
     runtime.wait_idle(std::chrono::seconds(60));
 
     Json line;

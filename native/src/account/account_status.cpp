@@ -39,8 +39,9 @@ AccountStatus read_account_status(const platform::Host& host, const Settings& se
     if (!profile) {
         const std::string& text = profile.error();
         if (contains(text, "401") || contains(text, "403")) {
-            (void)clear_access_token(host);
-            clear_user_id(host);
+            // The refusal is of the token this request sent: a sign-in that
+            // stored another one while the request was under way stays.
+            (void)end_session_of(host, *token);
             status.error = SESSION_EXPIRED_TEXT;
             return status;
         }

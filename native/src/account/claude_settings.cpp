@@ -181,7 +181,7 @@ Result<std::string> pretty_json(const Json& value) {
     try {
         return value.dump(2, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception& e) {
-        return err(e.what());
+        return err(json::library_message(e));
     }
 }
 

@@ -9,9 +9,13 @@ namespace velmora::account {
 std::string payment_status_path(std::string_view order_id) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string path = "/payments/status/";
+    // An id of only "." or ".." would be a dot segment, which the HTTP client
+    // resolves away ("/payments/status/.." asks "/payments/"): its dots are
+    // escaped too.
+    const bool dot_segment = order_id == "." || order_id == "..";
     for (unsigned char c : order_id) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '.' || c == '~';
+                                c == '-' || c == '_' || (c == '.' && !dot_segment) || c == '~';
         if (unreserved) {
             path += static_cast<char>(c);
         } else {

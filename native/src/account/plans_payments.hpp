@@ -12,8 +12,9 @@ namespace velmora::account {
 inline constexpr const char* PLANS_PATH = "/subscriptions/plans?include_hidden=true";
 
 // "/payments/status/<id>" with the id as one path segment: every byte
-// outside the URL's unreserved characters is percent-encoded, so an id
-// cannot reach another path or add a query.
+// outside the URL's unreserved characters is percent-encoded, and so are
+// the dots of an id that is "." or "..", so an id cannot reach another path
+// or add a query.
 std::string payment_status_path(std::string_view order_id);
 
 Result<Json> account_plans(commands::Context& ctx, const commands::Args& args);

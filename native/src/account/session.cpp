@@ -1,8 +1,29 @@
 #include "account/session.hpp"
 
+#include <mutex>
+
 namespace velmora::account {
 
 namespace {
+
+// Held by every write and delete of the two credentials, so that
+// end_session_of's look at the stored token and its deletes cannot
+// interleave with a sign-in storing a new one.
+std::mutex& session_writes() {
+    static std::mutex m;
+    return m;
+}
+
+Status clear_token(const platform::Host& host) {
+    auto entry = credential_entry(ACCESS_TOKEN_ENTRY);
+    if (!entry) return err("keyring entry: " + entry.error());
+    if (auto removed = host.credentials.remove(*entry); !removed) return err("keyring delete: " + removed.error());
+    return {};
+}
+
+void clear_id(const platform::Host& host) {
+    if (auto entry = credential_entry(USER_ID_ENTRY)) (void)host.credentials.remove(*entry);
+}
 
 std::optional<std::string> load(const platform::Host& host, std::string_view name) {
     auto entry = credential_entry(name);
@@ -22,6 +43,7 @@ Result<platform::CredentialEntry> credential_entry(std::string_view entry_name) 
 std::optional<std::string> load_access_token(const platform::Host& host) { return load(host, ACCESS_TOKEN_ENTRY); }
 
 Status save_access_token(const platform::Host& host, std::string_view token) {
+    std::lock_guard lock(session_writes());
     auto entry = credential_entry(ACCESS_TOKEN_ENTRY);
     if (!entry) return err("keyring entry: " + entry.error());
     if (auto written = host.credentials.write(*entry, token); !written) return err("keyring set: " + written.error());
@@ -29,20 +51,29 @@ Status save_access_token(const platform::Host& host, std::string_view token) {
 }
 
 Status clear_access_token(const platform::Host& host) {
-    auto entry = credential_entry(ACCESS_TOKEN_ENTRY);
-    if (!entry) return err("keyring entry: " + entry.error());
-    if (auto removed = host.credentials.remove(*entry); !removed) return err("keyring delete: " + removed.error());
-    return {};
+    std::lock_guard lock(session_writes());
+    return clear_token(host);
+}
+
+bool end_session_of(const platform::Host& host, std::string_view token) {
+    std::lock_guard lock(session_writes());
+    const auto stored = load_access_token(host);
+    if (!stored || *stored != token) return false;
+    (void)clear_token(host);
+    clear_id(host);
+    return true;
 }
 
 std::optional<std::string> load_user_id(const platform::Host& host) { return load(host, USER_ID_ENTRY); }
 
 void save_user_id(const platform::Host& host, std::string_view id) {
+    std::lock_guard lock(session_writes());
     if (auto entry = credential_entry(USER_ID_ENTRY)) (void)host.credentials.write(*entry, id);
 }
 
 void clear_user_id(const platform::Host& host) {
-    if (auto entry = credential_entry(USER_ID_ENTRY)) (void)host.credentials.remove(*entry);
+    std::lock_guard lock(session_writes());
+    clear_id(host);
 }
 
 }  // namespace velmora::account

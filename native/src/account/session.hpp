@@ -27,6 +27,13 @@ Status save_access_token(const platform::Host& host, std::string_view token);
 // "keyring delete: {}".
 Status clear_access_token(const platform::Host& host);
 
+// Ends the session that `token` belongs to: deletes the stored token (its
+// failure ignored) and then the user id, but only while the stored token is
+// still `token`, so that the refusal of an older token, arriving late, never
+// ends a session signed in since. True when it deleted them. The comparison
+// and the deletes are one step for the writers above and below.
+bool end_session_of(const platform::Host& host, std::string_view token);
+
 // The user id only labels telemetry: failures are ignored.
 std::optional<std::string> load_user_id(const platform::Host& host);
 void save_user_id(const platform::Host& host, std::string_view id);

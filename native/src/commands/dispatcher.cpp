@@ -2,6 +2,7 @@
 
 #include "common/json_read.hpp"
 #include "common/runtime.hpp"
+#include "common/text.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -37,11 +38,14 @@ Result<Json> read_one(const ArgSpec& arg, const Json& v) {
     return err("unknown argument type");
 }
 
-// Success values leave as JSON text; one that cannot be written rejects.
-Result<Json> writable(Result<Json> answer) {
-    if (!answer) return answer;
-    auto text = json::dump(*answer);
-    if (!text) return err(text.error());
+// Every answer the page receives is valid UTF-8, whatever a command built it
+// from (a web API answer in another encoding, a reader's message quoting the
+// bytes it refused): each invalid sequence in a value's strings and keys, or
+// in an error text, becomes U+FFFD. The answer can then always be written as
+// JSON text, so no command fails for its bytes.
+Result<Json> for_page(Result<Json> answer) {
+    if (!answer) return err(decode_utf8_lossy(answer.error()));
+    json::make_valid_utf8(*answer);
     return answer;
 }
 
@@ -55,7 +59,7 @@ Outcome run(Context& ctx, const CommandSpec& spec, const Json& object) {
     auto args = read_args(spec, object);
     if (!args) return {err(args.error()), nullptr};
     try {
-        return {writable(spec.body(ctx, *args)), nullptr};
+        return {spec.body(ctx, *args), nullptr};
     } catch (...) {
         // The page still gets an answer; the caller reports the exception.
         auto escaped = std::current_exception();
@@ -94,18 +98,18 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 void Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
     const CommandSpec* spec = find(name);
     if (!spec) {
-        reply(err("command " + std::string(name) + " not found"));
+        reply(for_page(err("command " + std::string(name) + " not found")));
         return;
     }
     if (spec->kind == Kind::Sync) {
         auto out = run(ctx_, *spec, args);
-        reply(std::move(out.answer));
+        reply(for_page(std::move(out.answer)));
         report_task_failure(out.escaped);
         return;
     }
     ctx_.runtime.spawn([this, spec, args, reply = std::move(reply)] {
         auto out = run(ctx_, *spec, args);
-        reply(std::move(out.answer));
+        reply(for_page(std::move(out.answer)));
         // Reported like an exception of any other task, after the answer.
         if (out.escaped) std::rethrow_exception(out.escaped);
     });

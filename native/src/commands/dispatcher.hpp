@@ -63,8 +63,9 @@ struct CommandSpec {
     Body body;
 };
 
-// Called once with the command's answer: a JSON value or an error text. For
-// async commands it is called on a worker thread.
+// Called once with the command's answer: a JSON value or an error text,
+// valid UTF-8 throughout (invalid sequences replaced by U+FFFD). For async
+// commands it is called on a worker thread.
 using Reply = std::function<void(Result<Json>)>;
 
 // Reads the arguments of one command from the page's object.

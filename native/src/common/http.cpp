@@ -70,6 +70,23 @@ Result<Client> Client::build(const ClientOptions& options) {
 
 namespace {
 
+// TLS peers (the server, and an HTTPS proxy) are verified against the
+// built-in root certificates only. A CA blob overrides libcurl's CA file
+// (its build's default bundle); the CA folder is cleared. With the OpenSSL
+// backend, which the program uses on every system, nothing else is read:
+// neither the Windows certificate store (only CURLSSLOPT_NATIVE_CA, never
+// set, would read it) nor OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR defaults.
+// libcurl copies the blob's address only; the bytes live as long as the
+// program.
+void trust_builtin_roots(CURL* c) {
+    const std::string_view pem = builtin_root_certificates();
+    curl_blob roots{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
+}
+
 // Everything both kinds of exchange set on the handle: address, time-outs,
 // proxy, method, body and headers.
 Status configure(CURL* c, const ClientOptions& o, const Request& request, char* errbuf, Slist& headers,
@@ -82,6 +99,7 @@ Status configure(CURL* c, const ClientOptions& o, const Request& request, char* 
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    trust_builtin_roots(c);
     if (o.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
     if (o.connect_timeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));

@@ -111,6 +111,12 @@ std::string_view reason_phrase(long status);
 // "HTTP status client error (404 Not Found) for url (https://...)".
 std::string status_error_text(long status, const std::string& url);
 
+// The public root certificates (PEM) the client trusts, built into the
+// program from Debian's ca-certificates at build time. Nothing else is
+// trusted: not the Windows certificate store, nor a CA file or folder of the
+// system or of libcurl's build.
+std::string_view builtin_root_certificates();
+
 class Client {
 public:
     // Fails with the library's text when no client can be made.

@@ -1,6 +1,9 @@
 #include "common/json_read.hpp"
 
 #include <limits>
+#include <vector>
+
+#include "common/text.hpp"
 
 namespace velmora::json {
 
@@ -69,15 +72,110 @@ Result<Json> parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        return err(e.what());
+        return err(library_message(e));
     }
+}
+
+std::string too_deep_message() {
+    return "recursion limit exceeded: more than " + std::to_string(MAX_NESTING) + " nested arrays or objects";
+}
+
+namespace {
+
+// The library's own value builder, stopped at the first array or object
+// that would nest deeper than MAX_NESTING.
+class BoundedBuilder final : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+public:
+    explicit BoundedBuilder(Json& root) : Base(root, /*allow_exceptions=*/false) {}
+    std::string error;
+
+    bool start_object(std::size_t len) { return enter() && Base::start_object(len); }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t len) { return enter() && Base::start_array(len); }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+        error = library_message(ex);
+        return Base::parse_error(position, token, ex);
+    }
+
+private:
+    bool enter() {
+        if (depth_ >= MAX_NESTING) {
+            error = too_deep_message();
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Result<Json> parse_bounded(std::string_view text) {
+    Json root;
+    BoundedBuilder builder(root);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const Json::exception& e) {
+        return err(library_message(e));
+    }
+    if (!ok) return err(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+    return root;
 }
 
 Result<std::string> dump(const Json& v) {
     try {
         return v.dump();
     } catch (const Json::exception& e) {
-        return err(e.what());
+        return err(library_message(e));
+    }
+}
+
+std::string library_message(const std::exception& e) {
+    std::string_view text = e.what();
+    // "[json.exception.<kind>.<number>] <message>"
+    if (text.starts_with("[json.exception.")) {
+        const auto close = text.find("] ");
+        if (close != std::string_view::npos) text.remove_prefix(close + 2);
+    }
+    return decode_utf8_lossy(text);
+}
+
+void make_valid_utf8(Json& value) {
+    std::vector<Json*> todo{&value};
+    while (!todo.empty()) {
+        Json& v = *todo.back();
+        todo.pop_back();
+        if (v.is_string()) {
+            auto& s = v.get_ref<std::string&>();
+            if (!is_valid_utf8(s)) s = decode_utf8_lossy(s);
+            continue;
+        }
+        if (v.is_object()) {
+            bool keys_valid = true;
+            for (auto it = v.begin(); it != v.end() && keys_valid; ++it) keys_valid = is_valid_utf8(it.key());
+            if (!keys_valid) {
+                // Keys cannot change in place: the object is built anew in
+                // the same order (two keys that become equal keep the first).
+                Json rebuilt = Json::object();
+                for (auto& [key, item] : v.get_ref<Json::object_t&>())
+                    rebuilt.emplace(decode_utf8_lossy(key), std::move(item));
+                v = std::move(rebuilt);
+            }
+        }
+        if (v.is_structured())
+            for (auto& item : v) todo.push_back(&item);
     }
 }
 

@@ -4,11 +4,6 @@ namespace velmora::json {
 
 namespace {
 
-// How deep arrays and objects may nest in text read by the record reader:
-// copying, comparing and writing a value recurse once per level, so a
-// deeply nested answer would overflow the stack later on.
-constexpr std::size_t MAX_NESTING = 128;
-
 // Builds the value like the library's own DOM parser, except that a key
 // given twice in one object is kept as a second entry instead of replacing
 // the first.
@@ -50,14 +45,14 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
+        error = library_message(ex);
         return false;
     }
 
 private:
     bool too_deep() {
         if (open_.size() < MAX_NESTING) return false;
-        error = "recursion limit exceeded: more than " + std::to_string(MAX_NESTING) + " nested arrays or objects";
+        error = too_deep_message();
         return true;
     }
 
@@ -100,7 +95,7 @@ Result<Json> parse_keeping_duplicates(std::string_view text) {
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json, true);
     } catch (const Json::exception& e) {
-        return err(e.what());
+        return err(library_message(e));
     }
     if (!ok) return err(handler.error.empty() ? std::string("invalid JSON") : handler.error);
     return std::move(handler.root);

@@ -40,20 +40,36 @@ void report_task_failure(std::exception_ptr escaped) {
 
 Runtime::Runtime(std::size_t threads) : pool_(threads) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+    if (joiner_.joinable()) joiner_.join();
+}
+
+void Runtime::begin_shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    // No task starts from here on (spawn's wrapper checks stopped_ under the
+    // lock); queued ones and timer waits are dropped when the pool goes.
+    pool_.stop();
+    joiner_ = std::thread([this] {
+        pool_.join();  // returns once the handlers that were running have returned
+        std::lock_guard done(mu_);
+        joined_ = true;
+        in_flight_ = 0;  // what was queued was dropped
+        idle_.notify_all();
+    });
+}
 
 void Runtime::shutdown() {
-    {
-        std::lock_guard lock(mu_);
-        if (stopped_) return;
-        stopped_ = true;
-    }
-    pool_.stop();
-    pool_.join();
-    // Tasks still queued were dropped: nothing is in flight any more.
-    std::lock_guard lock(mu_);
-    in_flight_ = 0;
-    idle_.notify_all();
+    std::unique_lock lock(mu_);
+    begin_shutdown();
+    idle_.wait(lock, [&] { return joined_; });
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    begin_shutdown();
+    return idle_.wait_for(lock, limit, [&] { return joined_; });
 }
 
 void Runtime::spawn(std::function<void()> task) {
@@ -70,6 +86,12 @@ void Runtime::spawn(std::function<void()> task) {
                 if (--rt->in_flight_ == 0) rt->idle_.notify_all();
             }
         } done{this};
+        {
+            // A worker may have taken the task just before the pool was
+            // stopped: once the runtime is shut down, nothing starts.
+            std::lock_guard lock(mu_);
+            if (stopped_) return;
+        }
         run_guarded(task);
     });
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace velmora {
 
@@ -41,7 +42,8 @@ void run_guarded(F&& fn) noexcept {
 class Runtime {
 public:
     explicit Runtime(std::size_t threads = 16);
-    // Shuts down (below) when that has not happened yet.
+    // Shuts down (below, without a time limit) when that has not happened
+    // yet. Never destroy a runtime whose bounded shutdown answered false.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -58,14 +60,28 @@ public:
     // returned. Whoever owns what the tasks use calls this before that goes.
     void shutdown();
 
+    // The same, waiting at most `limit` for the running tasks (a task may
+    // block for as long as a download, a child process or a prompt takes).
+    // True when they have all returned. False when some still run: they go
+    // on using this runtime and whatever they were given, so neither may be
+    // destroyed; the caller ends the process without destroying them.
+    bool shutdown(std::chrono::milliseconds limit);
+
     boost::asio::thread_pool& pool() { return pool_; }
 
 private:
+    // Stops the pool once and starts the thread that waits for its workers;
+    // called with mu_ held.
+    void begin_shutdown();
+
     boost::asio::thread_pool pool_;
     std::mutex mu_;
     std::condition_variable idle_;
     std::size_t in_flight_ = 0;
     bool stopped_ = false;
+    bool joined_ = false;  // every worker of the pool has ended
+    // Waits for the pool's workers, so that a shutdown can give up waiting.
+    std::thread joiner_;
 };
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "feishu/bridge.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "common/logging.hpp"
+#include "common/runtime.hpp"
 #include "common/text.hpp"
 #include "feishu/config.hpp"
 #include "feishu/protocol.hpp"
@@ -81,9 +81,12 @@ void pump_sidecar_stderr(platform::ChildOutput& err_out, commands::EventSink& ev
 
 // Owns the child: polls for its exit every 150 ms (or ends it once a kill is
 // requested), then records the exit. Releasing it ends a child still running.
+// The state keeps a weak reference, through which the exit ends the child.
+// Each round runs through the runtime's guarded path: the first as a task,
+// the others from the timer; an exception ends the watch and is reported.
 class ExitWatcher : public std::enable_shared_from_this<ExitWatcher> {
 public:
-    ExitWatcher(std::unique_ptr<platform::Child> child, FeishuManager mgr, commands::EventSink& events,
+    ExitWatcher(std::shared_ptr<platform::Child> child, FeishuManager mgr, commands::EventSink& events,
                 std::uint64_t generation, boost::asio::thread_pool& pool)
         : child_(std::move(child)), mgr_(std::move(mgr)), events_(events), generation_(generation), timer_(pool) {}
 
@@ -100,7 +103,9 @@ public:
         auto exited = child_->try_wait();
         if (exited && !*exited) {
             timer_.expires_after(EXIT_POLL);
-            timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->poll(); });
+            timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+                run_guarded([&] { self->poll(); });
+            });
             return;
         }
         finish();  // exited, or the question failed
@@ -126,7 +131,7 @@ private:
         }
     }
 
-    std::unique_ptr<platform::Child> child_;
+    std::shared_ptr<platform::Child> child_;
     FeishuManager mgr_;
     commands::EventSink& events_;
     std::uint64_t generation_;
@@ -214,6 +219,7 @@ Status start_bridge(commands::Context& ctx) {
     if (!out) return err("拿不到 stdout");
     auto err_out = (*child)->take_stderr();
     if (!err_out) return err("拿不到 stderr");
+    std::shared_ptr<platform::Child> owned(std::move(*child));
 
     std::uint64_t generation = 0;
     {
@@ -229,6 +235,7 @@ Status start_bridge(commands::Context& ctx) {
         state->stdin_pipe = std::move(in);
         state->kill_requested = false;
         state->child_running = true;
+        state->child = owned;
     }
 
     commands::EventSink& events = ctx.events;
@@ -236,8 +243,8 @@ Status start_bridge(commands::Context& ctx) {
     std::shared_ptr<platform::ChildOutput> out_pipe(std::move(out)), err_pipe(std::move(err_out));
     ctx.runtime.spawn([out_pipe, mgr, &events, generation] { pump_sidecar_stdout(*out_pipe, mgr, events, generation); });
     ctx.runtime.spawn([err_pipe, &events] { pump_sidecar_stderr(*err_pipe, events); });
-    auto watcher = std::make_shared<ExitWatcher>(std::move(*child), mgr, events, generation, ctx.runtime.pool());
-    boost::asio::post(ctx.runtime.pool(), [watcher] { watcher->poll(); });
+    auto watcher = std::make_shared<ExitWatcher>(std::move(owned), mgr, events, generation, ctx.runtime.pool());
+    ctx.runtime.spawn([watcher] { watcher->poll(); });
 
     if (auto sent = send_sidecar_line(mgr, start_command(config, ctx.settings.gateway_base_url)); !sent) {
         // The child cannot be told what to do: the watcher ends it.
@@ -267,6 +274,25 @@ void bridge_stop(const FeishuManager& mgr, commands::EventSink& events) {
     if (exited_within(STOP_GRACE_POLLS)) return;
     mgr.lock()->kill_requested = true;
     exited_within(STOP_KILL_POLLS);
+}
+
+void bridge_stop_for_exit(const FeishuManager& mgr, commands::EventSink& events) {
+    bridge_stop(mgr, events);
+    std::shared_ptr<platform::Child> child;
+    {
+        auto state = mgr.lock();
+        if (!state->child_running) return;
+        // Still alive whatever the status says: it reported "stopped" and
+        // lingers, or it outlived the stop. Its exit counts as an orderly
+        // stop, as after the stop's kill request.
+        state->status = {FeishuStatus::Kind::Stopping, {}};
+        state->kill_requested = true;
+        child = state->child.lock();
+    }
+    // Ended here and now rather than by the exit watcher alone, whose next
+    // round may never come once the runtime ends.
+    if (child) (void)child->kill(1);
+    for (int i = 0; i < STOP_KILL_POLLS && mgr.lock()->child_running; ++i) std::this_thread::sleep_for(STOP_POLL);
 }
 
 Result<Json> feishu_start(commands::Context& ctx, const commands::Args&) {

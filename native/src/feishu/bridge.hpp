@@ -42,6 +42,12 @@ Status start_bridge(commands::Context& ctx);
 // then a kill request and up to two more seconds. Never fails; blocks.
 void bridge_stop(const FeishuManager& mgr, commands::EventSink& events);
 
+// The exit's stop: bridge_stop, then a child still alive whatever the
+// status says (one that reported "stopped" and lingers, or one that outlived
+// the stop) is ended at once, and its exit is awaited for at most the kill
+// round's two seconds. Never fails; blocks.
+void bridge_stop_for_exit(const FeishuManager& mgr, commands::EventSink& events);
+
 // Page commands (async).
 Result<Json> feishu_start(commands::Context& ctx, const commands::Args& args);
 Result<Json> feishu_stop(commands::Context& ctx, const commands::Args& args);

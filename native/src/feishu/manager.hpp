@@ -32,6 +32,9 @@ struct FeishuState {
     std::optional<std::uint64_t> started_at_unix;
     bool kill_requested = false;  // the exit watcher then ends the child
     bool child_running = false;   // from a successful spawn until the exit is collected
+    // The child itself while it runs; the exit watcher owns it, the exit
+    // ends it through this.
+    std::weak_ptr<platform::Child> child;
     // Which child the fields describe; each spawn takes the next number, so
     // the tasks of an earlier child never touch a later child's state.
     std::uint64_t generation = 0;

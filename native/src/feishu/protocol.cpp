@@ -1,5 +1,6 @@
 #include "feishu/protocol.hpp"
 
+#include "common/json_read.hpp"
 #include "common/text.hpp"
 
 namespace velmora::feishu {
@@ -44,9 +45,12 @@ Json event(const char* name, std::string_view message) {
 
 std::optional<Json> stdout_payload(std::string_view line) {
     if (!usable(line)) return std::nullopt;
-    Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return event("info", line);
-    return value;
+    // A value nested deeper than every other outside reader allows counts as
+    // a line that is not JSON: broadcasting it would copy and write it
+    // recursively, once per level, past the end of a thread's stack.
+    auto value = json::parse_bounded(line);
+    if (!value) return event("info", line);
+    return std::move(*value);
 }
 
 std::optional<Json> stderr_payload(std::string_view line) {

@@ -36,7 +36,8 @@ private:
 // A line for the page: nothing for a line that is blank after trimming or
 // not valid UTF-8 (the reader skips it and goes on). Standard output: the
 // line's JSON value, or {"event":"info","message":<line>} when it is not
-// JSON. Standard error: {"event":"stderr","message":<line>}.
+// JSON or nests arrays and objects deeper than json::MAX_NESTING. Standard
+// error: {"event":"stderr","message":<line>}.
 std::optional<Json> stdout_payload(std::string_view line);
 std::optional<Json> stderr_payload(std::string_view line);
 

@@ -111,6 +111,15 @@ Status write_entry(ArchiveReader& reader, const fs::path& folder, const fs::path
 
 }  // namespace
 
+bool names_node_folder(std::string_view part) {
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    constexpr std::string_view node = "node";
+    if (part.size() != node.size()) return false;
+    for (std::size_t i = 0; i < node.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(part[i])) != node[i]) return false;
+    return true;
+}
+
 std::optional<fs::path> sidecar_entry_target(std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
     std::string n(name);
@@ -132,7 +141,7 @@ std::optional<fs::path> sidecar_entry_target(std::string_view name) {
         }
         parts.push_back(part);
     }
-    if (parts.empty() || parts.front() == "node") return std::nullopt;
+    if (parts.empty() || names_node_folder(parts.front())) return std::nullopt;
     fs::path target;
     for (const auto& p : parts) target /= utf8_path(p);
     return target;

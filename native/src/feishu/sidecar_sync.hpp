@@ -14,10 +14,18 @@
 
 namespace velmora::feishu {
 
+// Whether a path component names the folder `node` as Windows resolves it:
+// without regard to case ("Node", "NODE"), and with the trailing dots and
+// blanks that the Win32 API drops from a name ignored ("node."). The same on
+// every platform: the scripts' target is Windows's file system, and on a disk
+// that tells cases apart the rule only leaves out names that are not the
+// archive's own Node.js folder.
+bool names_node_folder(std::string_view part);
+
 // Where an archive entry goes, relative to the script folder, with `/` or `\`
 // as separators: nothing for an entry to skip (absolute, rooted, with a drive
 // or a colon, a NUL, ".." leading outside, naming the folder itself, or under
-// the top-level `node`, whose Node.js is never replaced).
+// the top-level `node` (names_node_folder), whose Node.js is never replaced).
 std::optional<std::filesystem::path> sidecar_entry_target(std::string_view name);
 
 // Extracts a zip archive (entries stored, deflated, bzip2 or zstd) into the

@@ -5,94 +5,11 @@
 #include "platform/random.hpp"
 
 namespace velmora::shell {
-namespace {
 
-constexpr const char* kInitScript = R"JS((function () {
-  'use strict';
-  if (window.__VELMORA__) return;
-  var KEY = '@KEY@';
-  // Where the view takes the page's messages as requests, when it does; its
-  // answers then come back as the answer to a waiting request.
-  var CHANNEL = '@CHANNEL@';
-  function send(msg) {
-    msg.key = KEY;
-    var text = JSON.stringify(msg);
-    if (CHANNEL) {
-      // Its answer may carry deliveries (a sync command's answer).
-      fetch(CHANNEL, { method: 'POST', body: text, cache: 'no-store' })
-        .then(function (r) { return r.status === 200 ? r.json() : []; })
-        .then(function (list) { list.forEach(deliver); }, function () {});
-      return;
-    }
-    if (window.chrome && window.chrome.webview) return window.chrome.webview.postMessage(text);
-    throw new Error('native bridge unavailable');
-  }
-  var nextId = 1, pending = new Map(), listeners = new Map();
-  function request(msg) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      msg.id = id;
-      try { send(msg); } catch (e) { pending.delete(id); reject(String(e && e.message || e)); }
-    });
-  }
-  function settle(id, ok, value) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    (ok ? p.resolve : p.reject)(value);
-  }
-  function emit(event, payload) {
-    (listeners.get(event) || []).slice().forEach(function (h) {
-      try { h(payload); } catch (e) { console.error(e); }
-    });
-  }
-  // One answer or event of native code: ["settle", id, ok, value] or
-  // ["emit", name, payload].
-  function deliver(m) {
-    if (m[0] === 'settle') settle(m[1], m[2], m[3]);
-    else if (m[0] === 'emit') emit(m[1], m[2]);
-  }
-  var native = Object.freeze({ deliver: deliver });
-  if (CHANNEL && location.href.indexOf(CHANNEL.slice(0, CHANNEL.lastIndexOf('/') + 1)) === 0) {
-    (function wait() {
-      fetch(CHANNEL + '?wait', { method: 'POST', body: KEY, cache: 'no-store' })
-        .then(function (r) { return r.ok ? r.json() : []; })
-        .then(function (list) { list.forEach(deliver); wait(); }, function () { setTimeout(wait, 100); });
-    })();
-  }
-  function options(o) { o = o || {}; return { title: String(o.title || ''), dialogKind: String(o.kind || '') }; }
-  var api = Object.freeze({
-    invoke: function (name, args) {
-      return request({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
-    },
-    listen: function (event, handler) {
-      var list = listeners.get(event) || [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(function () {
-        var l = listeners.get(event) || [];
-        var i = l.indexOf(handler);
-        if (i >= 0) l.splice(i, 1);
-      });
-    },
-    dialog: Object.freeze({
-      ask: function (text, o) { var m = options(o); m.kind = 'ask'; m.text = String(text); return request(m); },
-      message: function (text, o) { var m = options(o); m.kind = 'message'; m.text = String(text); return request(m); }
-    }),
-    shell: Object.freeze({ open: function (url) { return request({ kind: 'open', url: String(url) }); } })
-  });
-  // Policy violations and uncaught errors of the page go to the program's log.
-  function report(text) { try { send({ kind: 'log', id: 0, text: String(text) }); } catch (e) { /* no bridge */ } }
-  document.addEventListener('securitypolicyviolation', function (e) {
-    report('content security policy violation: ' + e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
-  });
-  window.addEventListener('error', function (e) { report('error: ' + e.message + ' at ' + e.filename + ':' + e.lineno); });
-  window.addEventListener('unhandledrejection', function (e) { report('unhandled rejection: ' + e.reason); });
-  Object.defineProperty(window, '__VELMORA__', { value: api });
-  Object.defineProperty(window, '__VELMORA_NATIVE__', { value: native });
-})();
-)JS";
+// bridge_page.js, compiled in (see CMakeLists.txt).
+std::string_view bridge_page_js();
+
+namespace {
 
 std::string js_value(const Json& v) {
     // JSON is a JavaScript expression; invalid UTF-8 cannot occur here
@@ -102,9 +19,15 @@ std::string js_value(const Json& v) {
 
 }  // namespace
 
-Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui,
-               std::string channel)
-    : key_(std::move(key)), origin_(std::move(origin)), channel_(std::move(channel)), dispatcher_(dispatcher), ui_(ui) {}
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+Bridge::Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui)
+    : key_(std::move(key)), origin_(std::move(origin)), dispatcher_(dispatcher), ui_(ui) {}
 
 std::string Bridge::new_key() {
     unsigned char bytes[32];
@@ -118,11 +41,52 @@ std::string Bridge::new_key() {
     return key;
 }
 
-std::string Bridge::init_script() const {
-    std::string s = kInitScript;
-    s.replace(s.find("@KEY@"), 5, key_);
-    s.replace(s.find("@CHANNEL@"), 9, channel_);
+std::string bridge_page_script(std::string_view key, std::string_view transport) {
+    std::string_view half = bridge_page_js();
+    while (!half.empty() && (half.back() == '\n' || half.back() == '\r' || half.back() == ' ')) half.remove_suffix(1);
+    std::string s(half);
+    s += "(" + js_value(Json(std::string(key))) + ", ";
+    s += transport;
+    s += ");\n";
     return s;
+}
+
+std::string Bridge::page_script(std::string_view transport) const { return bridge_page_script(key_, transport); }
+
+Result<Json> Bridge::check(std::string_view raw, std::string_view page_uri) const {
+    const std::string origin = origin_ + "/";
+    if (page_uri.substr(0, origin.size()) != origin) return err("a message from another origin");
+    auto msg = json::parse(raw);
+    if (!msg || !msg->is_object()) return err("a message without this run's key");
+    auto key = msg->find("key");
+    if (key == msg->end() || !key->is_string() || !same_secret(key->get_ref<const std::string&>(), key_))
+        return err("a message without this run's key");
+    if (auto id = msg->find("id"); id == msg->end() || !id->is_number_integer()) return err("a message without an id");
+    // A kind that is not a text is refused here: reading it as one would
+    // throw out of the host's callback and end the program.
+    if (auto kind = msg->find("kind"); kind != msg->end() && !kind->is_string())
+        return err("a message whose kind is not a text");
+    return std::move(*msg);
+}
+
+namespace {
+void log_refusal(const std::string& why) { logging::target("velmora_tray")->warn("bridge: refused {}", why); }
+}  // namespace
+
+bool Bridge::accepts(std::string_view raw, std::string_view page_uri) const {
+    auto msg = check(raw, page_uri);
+    if (!msg) log_refusal(msg.error());
+    return static_cast<bool>(msg);
+}
+
+bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
+    auto msg = check(raw, page_uri);
+    if (!msg) {
+        log_refusal(msg.error());
+        return false;
+    }
+    handle(*msg);
+    return true;
 }
 
 void Bridge::settle(std::int64_t id, bool ok, const Json& value) {
@@ -154,33 +118,16 @@ std::string delivery_script(const Json& message) {
     return "window.__VELMORA_NATIVE__.deliver(" + js_value(message) + ");";
 }
 
-bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
-    const std::string origin = origin_ + "/";
-    if (page_uri.substr(0, origin.size()) != origin) {
-        logging::target("velmora_tray")->warn("bridge: refused a message from another origin");
-        return false;
-    }
-    auto msg = json::parse(raw);
-    if (!msg || !msg->is_object() || !msg->contains("key") || (*msg)["key"] != key_ || !msg->contains("id") ||
-        !(*msg)["id"].is_number_integer()) {
-        logging::target("velmora_tray")->warn("bridge: refused a message without this run's key");
-        return false;
-    }
-    // A kind that is not a text is refused here: reading it as one would
-    // throw out of the webview's callback and end the program.
-    if (auto kind = msg->find("kind"); kind != msg->end() && !kind->is_string()) {
-        logging::target("velmora_tray")->warn("bridge: refused a message whose kind is not a text");
-        return false;
-    }
-    const std::int64_t id = (*msg)["id"].get<std::int64_t>();
+void Bridge::handle(const Json& msg) {
+    const std::int64_t id = msg["id"].get<std::int64_t>();
     auto text = [&](const char* k) {
-        auto it = msg->find(k);
-        return it != msg->end() && it->is_string() ? it->get<std::string>() : std::string();
+        auto it = msg.find(k);
+        return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     const std::string kind = text("kind");
 
     if (kind == "invoke") {
-        const Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+        const Json args = msg.contains("args") ? msg["args"] : Json::object();
         const std::string name = text("name");
         // A sync command (and a name that is none) is answered inside
         // dispatch, on this thread: the answer goes to the page at once. An
@@ -211,7 +158,6 @@ bool Bridge::on_message(std::string_view raw, std::string_view page_uri) {
     } else {
         settle(id, false, Json("unknown bridge call: " + kind));
     }
-    return true;
 }
 
 void Bridge::emit(const std::string& name, const Json& payload) { queue(Json::array({"emit", name, payload})); }

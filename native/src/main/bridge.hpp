@@ -1,8 +1,12 @@
-// The page's way to native code. A script injected at document start defines
-// window.__VELMORA__ (invoke, listen, dialog.ask, dialog.message, shell.open);
-// each call posts one JSON message carrying this run's key. Native code
-// accepts a message only with that key and only while the embedded page is
-// the one shown, then answers through window.__VELMORA_NATIVE__.
+// The page's way to native code, whatever carries its messages. The page's
+// half (bridge_page.js) defines window.__VELMORA__ (invoke, listen,
+// dialog.ask, dialog.message, shell.open); each call is one JSON message
+// carrying this run's key. Native code accepts a message only with that key
+// and only from the embedded page, then answers through
+// window.__VELMORA_NATIVE__.deliver. A host adds only its transport: the
+// program the page scheme's channel (WebKitGTK) or the webview's own channel
+// (WebView2, page_transport.hpp), the development page host HTTP and an event
+// stream.
 //
 // Answers and events reach the page in the order native code made them. What
 // is made off the event-loop thread (events, async answers) waits in the
@@ -21,7 +25,7 @@
 
 namespace velmora::shell {
 
-// What the bridge needs of the window it lives in.
+// What the bridge needs of the host it lives in.
 class BridgeUi {
 public:
     virtual ~BridgeUi() = default;
@@ -39,6 +43,16 @@ public:
     virtual Status open_url(const std::string& url) = 0;
 };
 
+// Whether two texts are the same, compared whole whatever differs first, so
+// the time a refusal takes tells nothing about a key. For a host's own
+// requests that carry the run's key but are no message (the development
+// page host's event stream).
+bool same_secret(std::string_view a, std::string_view b);
+
+// The page's half bound to a run's key and a host's transport (see
+// Bridge::page_script).
+std::string bridge_page_script(std::string_view key, std::string_view transport);
+
 // The script that hands one delivery to the page where the webview evaluates
 // script for it.
 std::string delivery_script(const Json& message);
@@ -46,21 +60,34 @@ std::string delivery_script(const Json& message);
 class Bridge final : public commands::EventSink {
 public:
     // origin: where the embedded page is served, e.g. velmora://localhost.
-    // channel: the address where the view takes the page's messages as
-    // requests (and hands deliveries to a waiting one); empty where the
-    // webview's own message channel and script evaluation carry them.
-    Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui,
-           std::string channel = {});
+    Bridge(std::string key, std::string origin, commands::Dispatcher& dispatcher, BridgeUi& ui);
 
     // 32 random bytes as hex, new for every run.
     static std::string new_key();
 
-    // The script to inject at document start in the top frame.
-    std::string init_script() const;
+    // The script to run at document start in the top frame: the page's half
+    // bound to this run's key and to the host's transport, a JavaScript
+    // function expression that takes the page's half and returns the
+    // transport (see bridge_page.js).
+    std::string page_script(std::string_view transport) const;
 
-    // One message from the page, on the event-loop thread; page_uri is the
-    // address the view shows. False when the message was refused. A sync
+    // The check every message of the page passes before anything else: this
+    // run's key, an integer id, a kind that is a text, and page_uri (the
+    // address of the page that sent it) on the page's origin. The message,
+    // or why it is refused ("a message without this run's key", ...). Any
+    // thread.
+    Result<Json> check(std::string_view raw, std::string_view page_uri) const;
+
+    // A message that passed the check, on the event-loop thread. A sync
     // command's answer has been handed to the page when this returns.
+    void handle(const Json& message);
+
+    // check alone, for a request that is no message to handle (a waiting
+    // request of the page scheme's channel); a refusal is logged.
+    bool accepts(std::string_view raw, std::string_view page_uri) const;
+
+    // check, then handle; false (and a warning in the log) when the message
+    // was refused.
     bool on_message(std::string_view raw, std::string_view page_uri);
 
     // Broadcasts an event to the page; any thread.
@@ -74,9 +101,8 @@ private:
     // On the event-loop thread: hands on what waits, in order.
     void drain();
 
-    std::string key_;
-    std::string origin_;
-    std::string channel_;
+    const std::string key_;
+    const std::string origin_;
     commands::Dispatcher& dispatcher_;
     BridgeUi& ui_;
     std::mutex queued_mu_;

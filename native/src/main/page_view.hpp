@@ -20,6 +20,10 @@ struct PageHooks {
     std::string nonce;  // fills the placeholder of index.html
     // A message from the page and the address the view shows.
     std::function<void(std::string_view message, std::string_view page_uri)> on_message;
+    // Whether a request of the page that is no message to handle (the
+    // channel's waiting request) passes the bridge's check: this run's key,
+    // from the page.
+    std::function<bool(std::string_view message, std::string_view page_uri)> accepts;
     std::function<void()> on_loaded;
 };
 

@@ -193,6 +193,9 @@ private:
         }
         const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
         if (uri.size() > 5 && uri.substr(uri.size() - 5) == "?wait") {
+            // It carries this run's key like every message: deliveries go
+            // to the bridge's own page half only.
+            if (!hooks_.accepts || !hooks_.accepts(body, shown)) return refuse(request);
             // A newer waiting request replaces one the page gave up on.
             release_waiting();
             waiting_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));

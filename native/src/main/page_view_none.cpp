@@ -12,7 +12,10 @@
 // have seen.
 #include <wx/panel.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -48,13 +51,13 @@ private:
 #ifdef VELMORA_DEV_ENDPOINTS
         const char* calls = std::getenv("VELMORA_DEV_PAGE_CALLS");
         if (!calls || !*calls) return;
-        // The page script carries this run's key as its KEY constant.
-        const std::string& script = hooks_.init_script;
-        const std::string marker = "var KEY = '";
-        const auto at = script.find(marker);
-        if (at == std::string::npos) return log()->warn("page calls: the bridge script carries no key");
-        const auto from = at + marker.size();
-        const std::string key = script.substr(from, script.find('\'', from) - from);
+        // The page script hands this run's key (64 hex digits) to the
+        // bridge's page half as its first argument.
+        std::smatch found;
+        static const std::regex key_argument(R"re(\("([0-9a-f]{64})",)re");
+        if (!std::regex_search(hooks_.init_script, found, key_argument))
+            return log()->warn("page calls: the bridge script carries no key");
+        const std::string key = found[1];
         std::string list = calls;
         std::int64_t id = 0;
         for (std::size_t start = 0; start <= list.size();) {

@@ -9,6 +9,9 @@
 #include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>  // AllowSetForegroundWindow
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "common/settings.hpp"
 #include "feishu/bridge.hpp"
 #include "main/assets.hpp"
+#include "main/page_transport.hpp"
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
 #include "platform/app_identity.hpp"
@@ -148,7 +152,7 @@ bool TrayApp::OnInit() {
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
     context_ = std::make_unique<commands::Context>(commands::Context{host, settings, *runtime_, events_, *telemetry_, *this});
     dispatcher_ = std::make_unique<commands::Dispatcher>(*context_, commands::command_table());
-    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this, page_channel());
+    bridge_ = std::make_unique<Bridge>(Bridge::new_key(), page_origin(), *dispatcher_, *this);
     events_.attach(bridge_.get());
 
     // The window and its page first: the web view's processes start while
@@ -161,6 +165,23 @@ bool TrayApp::OnInit() {
     tray_->SetIcon(icon, wxString::FromUTF8(tooltip()));
     tray_->Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { on_tray_click(); });
     tray_->Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { on_tray_click(); });
+
+    // The end of the session. These replace the framework's default
+    // handlers, which close the top window and refuse the session's end
+    // when that close is refused (a close here only hides the window).
+    // wxWidgets 3.2 on Windows turns WM_QUERYENDSESSION into
+    // wxEVT_QUERY_END_SESSION sent to the application; processed without a
+    // veto, the window procedure answers TRUE, so the session may end.
+    // WM_ENDSESSION with wParam TRUE becomes wxEVT_END_SESSION, sent once
+    // from the main top window (set below); WM_ENDSESSION with FALSE (the
+    // session goes on) is not forwarded. Once WM_ENDSESSION returns, the
+    // system may end the process at any time, so the exit's work is done
+    // inside the handler. Other ports send neither event (SIGTERM is their
+    // session's request to end).
+    Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) {
+        if (e.CanVeto()) e.Veto(!close_rules_.may_session_end());
+    });
+    Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { on_session_end(); });
 
     log()->info("Velmora tray {} started", VERSION);
     // The setup step: the window stays hidden until the tray or a second
@@ -178,20 +199,39 @@ int TrayApp::OnRun() {
     for (int sig : {SIGTERM, SIGINT}) SetSignalHandler(sig, [](int) { wxTheApp->ExitMainLoop(); });
 #endif
     const int code = wxApp::OnRun();
-    on_exit_request();
+    // The framework's exit request: the loop has ended.
+    if (!exit_work()) end_process(code);
     return code;
 }
 
-void TrayApp::on_exit_request() {
-    // The loop is ending: a running bot bridge is stopped (at most about
-    // five seconds) before the exit goes on.
-    if (context_) feishu::bridge_stop(context_->feishu, events_);
+bool TrayApp::exit_work() {
+    if (exit_started_) return exit_clean_;
+    exit_started_ = true;
+    // A running bot bridge is stopped (at most about five seconds), and a
+    // child still alive whatever the bridge's status ended, before the
+    // runtime that its readers and exit watcher run on ends.
+    if (context_) feishu::bridge_stop_for_exit(context_->feishu, events_);
+    exit_clean_ = shutdown_runtime();
+    if (!exit_clean_)
+        log()->warn("exit: tasks still running after {} s end with the process", EXIT_TASK_WAIT.count());
+    spdlog::default_logger()->flush();
+    return exit_clean_;
+}
+
+void TrayApp::on_session_end() {
+    if (!close_rules_.session_ends()) return;
+    log()->info("the session is ending");
+    exit_work();
+    // The exit an exit request would have made, ended here: once this
+    // handler returns, the system may end the process at any time.
+    end_process(0);
 }
 
 int TrayApp::OnExit() {
-    // The framework's exit path: what still needs the runtime runs before
-    // this; after it no task runs, so the state the tasks use can go.
-    shutdown_runtime();
+    // The framework's exit path; the exit's work ran at the end of OnRun
+    // (again here only when OnRun did not get there). After it no task runs,
+    // so the state the tasks use can go.
+    if (!exit_work()) end_process(0);
     if (tray_) tray_->RemoveIcon();
     server_.reset();
     checker_.reset();
@@ -209,6 +249,16 @@ bool TrayApp::guard_single_instance() {
 #endif
     const wxString service = wxString::FromUTF8(ipc_service());
     if (checker_->IsAnotherRunning()) {
+#ifdef __WXMSW__
+        // Windows lets a process take the foreground (SetForegroundWindow,
+        // which wxFrame::Raise calls) only when it is the foreground process
+        // or one that process allowed; the running instance, woken through
+        // the channel below, is neither and would only flash its taskbar
+        // button. This start was launched by the user, so it may allow it:
+        // AllowSetForegroundWindow, for any process since the running
+        // instance's id is not known here.
+        ::AllowSetForegroundWindow(ASFW_ANY);
+#endif
         wxClient client;
         std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, "show"));
         if (conn) {
@@ -229,6 +279,9 @@ void TrayApp::create_window() {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(WINDOW_TITLE), wxDefaultPosition, wxSize(760, 610),
                          wxDEFAULT_FRAME_STYLE);
     frame_->SetName("main");
+    // The main top window: on Windows the one that forwards the end of the
+    // session (rather than the tray icon's hidden window).
+    SetTopWindow(frame_);
     // Size and minimum size of the page area, both in logical pixels.
     frame_->SetClientSize(frame_->FromDIP(wxSize(760, 610)));
     frame_->SetMinClientSize(frame_->FromDIP(wxSize(600, 540)));
@@ -245,19 +298,21 @@ void TrayApp::create_window() {
     if (!icons.IsEmpty()) frame_->SetIcons(icons);
 
     PageHooks hooks;
-    hooks.init_script = bridge_->init_script();
+    hooks.init_script = bridge_->page_script(program_transport(page_channel()));
     hooks.nonce = Bridge::new_key().substr(0, 32);
     hooks.content_security_policy = content_security_policy(context_->settings.api_base, hooks.nonce);
     hooks.on_message = [this](std::string_view message, std::string_view uri) { bridge_->on_message(message, uri); };
+    hooks.accepts = [this](std::string_view message, std::string_view uri) { return bridge_->accepts(message, uri); };
     hooks.on_loaded = [] { log()->info("page loaded"); };
     page_ = create_page_view(frame_, std::move(hooks));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(page_->window(), 1, wxEXPAND);
     frame_->SetSizer(sizer);
 
-    // Closing only hides the window; the tray brings it back.
+    // Closing only hides the window; the tray brings it back. A close that
+    // cannot be refused, or one while the session ends, goes through.
     frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-        if (e.CanVeto()) {
+        if (close_rules_.on_close(e.CanVeto()) == CloseRules::Close::Hide) {
             e.Veto();
             frame_->Hide();
         } else {
@@ -293,11 +348,13 @@ void TrayApp::on_tray_event(TrayItem item) {
     }
 }
 
-void TrayApp::quit_now() {
+void TrayApp::quit_now() { end_process(0); }
+
+void TrayApp::end_process(int code) {
     if (tray_) tray_->RemoveIcon();
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
 }
 
 void TrayApp::post(std::function<void()> fn) { CallAfter(std::move(fn)); }
@@ -344,14 +401,14 @@ bool TrayApp::confirm(const std::string& title, const std::string& text) {
     return result.get();
 }
 
-void TrayApp::shutdown_runtime() {
+bool TrayApp::shutdown_runtime() {
     {
         std::lock_guard lock(questions_mu_);
         exiting_ = true;
         for (auto& q : questions_) q->give(false);
         questions_.clear();
     }
-    if (runtime_) runtime_->shutdown();
+    return !runtime_ || runtime_->shutdown(EXIT_TASK_WAIT);
 }
 
 void TrayApp::deliver(const Json& message) {

@@ -20,6 +20,7 @@
 #include "common/runtime.hpp"
 #include "main/bridge.hpp"
 #include "main/page_view.hpp"
+#include "main/tray_actions.hpp"
 #include "platform/host.hpp"
 
 
@@ -85,9 +86,9 @@ public:
     void notify(const std::string& title, const std::string& body) override;
     void message_box(const std::string& text) override;
     bool confirm(const std::string& title, const std::string& text) override;
-    void quit_now();
-    // The framework's exit request (the event loop has ended).
-    void on_exit_request();
+    // "退出": the process ends with code 0 at once; a running bot bridge is
+    // left to its own devices.
+    [[noreturn]] void quit_now();
 
 private:
     // BridgeUi
@@ -102,10 +103,24 @@ private:
     bool guard_single_instance();
     void create_window();
 
+    // The exit's work, one routine for every way the program is asked to
+    // end (the framework's exit request, SIGTERM/SIGINT, the end of the
+    // session); runs once. The bot bridge is stopped and any child of it
+    // still alive ended, the runtime's tasks get a bounded time to return,
+    // and the log is flushed. True when no task runs any more, so the state
+    // may be destroyed; false when some still run (end_process then).
+    bool exit_work();
+    // Ends the process with the code, destroying nothing that a task still
+    // running may use; the tray icon goes and the logs are flushed first.
+    [[noreturn]] void end_process(int code);
+    // The session is ending (the framework's end-of-session event).
+    void on_session_end();
+
     // Ends the runtime's tasks before the state they use goes (see
-    // runtime_ below); questions still waiting for the event loop are
-    // answered "no" so that no task waits for a loop that has ended.
-    void shutdown_runtime();
+    // runtime_ below), waiting a bounded time; questions still waiting for
+    // the event loop are answered "no" so that no task waits for a loop that
+    // has ended. True when no task runs any more.
+    bool shutdown_runtime();
 
     std::unique_ptr<platform::SystemHost> system_;
     std::unique_ptr<telemetry::Recorder> telemetry_;
@@ -123,6 +138,9 @@ private:
     std::mutex questions_mu_;
     std::vector<std::shared_ptr<Question>> questions_;
     bool exiting_ = false;
+    CloseRules close_rules_;
+    bool exit_started_ = false;  // exit_work ran; its answer:
+    bool exit_clean_ = false;
     // Declared last, so destroyed first: its tasks use the context, the
     // telemetry and the bridge above, which must outlive every task.
     std::unique_ptr<Runtime> runtime_;

@@ -19,7 +19,9 @@ public:
 
 Result<std::unique_ptr<AppendFile>> open_append_shared(const std::filesystem::path& path);
 
-// Renames `from` to `to`, replacing an existing `to`.
+// Renames `from` to `to`, replacing an existing `to`, also one that is open
+// (on Windows: when every handle open on it allows deletion, as
+// open_input_file's and open_append_shared's do).
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velmora::platform

@@ -63,7 +63,9 @@ public:
     // number (Windows: the DWORD code; Linux: the status, or the signal's
     // number when a signal ended it).
     virtual Result<int> wait() = 0;
-    // Ends the child at once (Windows: with this exit code; Linux: SIGKILL).
+    // Ends the child at once (Windows: with this exit code, together with
+    // what it started; Linux: SIGKILL). May be called from another thread
+    // while one polls or waits for the exit.
     virtual Status kill(int exit_code) = 0;
 };
 

@@ -1,10 +1,12 @@
-// A file written from the start (created, or truncated when it exists),
-// whose contents can be flushed to the disk before it is closed. Closed when
-// the object goes.
+// Whole files: one written from the start (created, or truncated when it
+// exists), whose contents can be flushed to the disk before it is closed; and
+// one opened for reading that another thread or process may replace or
+// delete meanwhile. Closed when the object goes.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -22,5 +24,20 @@ public:
 
 // The system's text on failure.
 Result<std::unique_ptr<OutputFile>> create_output_file(const std::filesystem::path& path);
+
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Everything from the current position to the end; the system's text on
+    // failure.
+    virtual Result<std::string> read_rest() = 0;
+};
+
+// Opens an existing file for reading so that a whole-file write may replace
+// it, or anybody delete it, while it is open: on Windows with delete sharing
+// besides read and write sharing (std::ifstream shares no deletion, and a
+// replace of a file open without it fails). The reader keeps reading the
+// content it opened. Fails with the system's text, also for a folder.
+Result<std::unique_ptr<InputFile>> open_input_file(const std::filesystem::path& path);
 
 }  // namespace velmora::platform

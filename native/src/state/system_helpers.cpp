@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "common/text.hpp"
 #include "platform/append_file.hpp"
@@ -21,12 +19,14 @@ std::optional<std::filesystem::path> data_dir(const Host& host) {
 }
 
 std::optional<std::string> read_file_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
+    // Opened so that a whole-file write of another thread can replace the
+    // file meanwhile (on Windows a file open through std::ifstream cannot be
+    // replaced, and that write would fail).
+    auto file = platform::open_input_file(path);
+    if (!file) return std::nullopt;
+    auto bytes = (*file)->read_rest();
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes) {

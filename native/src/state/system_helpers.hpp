@@ -27,7 +27,9 @@ std::optional<std::filesystem::path> data_dir(const platform::Host& host);
 // folders are created. Fails with the system's text.
 Status write_file_whole(const std::filesystem::path& path, std::string_view bytes);
 
-// A file's bytes, whole; nothing when it cannot be opened or read.
+// A file's bytes, whole; nothing when it cannot be opened or read. Every
+// reader of the data directory's state files uses it: a write_file_whole of
+// the same file, meanwhile, replaces it all the same (platform::open_input_file).
 std::optional<std::string> read_file_whole(const std::filesystem::path& path);
 
 // The value's text in `reg query` output: the trimmed text after REG_SZ on

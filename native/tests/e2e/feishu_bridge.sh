@@ -2,9 +2,11 @@
 # End-to-end: the bot bridge in the real program. At start the script refresh
 # fills the installed script folder from the simulation's archive (digest
 # checked), and a page started the simulation's bridge from it until online
-# with messages. Then, with the test bridge that ignores the stop line, the
-# program's exit request (SIGTERM ends the event loop) stops the bridge before
-# the program ends: the child heard the stop line and no node child is left.
+# with messages. Then, with the test bridge that ignores the stop line (and
+# first writes a line nested 200,000 levels deep, which the program takes as
+# plain text and goes on), the program's exit request (SIGTERM ends the
+# event loop) stops the bridge before the program ends: the child heard the
+# stop line and no node child is left.
 set -euo pipefail
 bin=$1 winhost=$2 page=$3 test_bridge=$4
 source "$(dirname "$0")/lib.sh"
@@ -58,7 +60,7 @@ rm -f "$work/opened.txt"
 mkdir -p "$work/bridge/src"
 cp "$test_bridge" "$work/bridge/src/index.js"
 export VELMORA_SIDECAR_DIR="$work/bridge"
-feishu_json "note:$work/note;ready;ignore-stop;connect;message:hello"
+feishu_json "note:$work/note;ready;deep:200000;ignore-stop;connect;message:hello"
 "$bin/velmora-tray" > "$work/second.out" 2>&1 &
 tray=$!
 pids+=($tray)

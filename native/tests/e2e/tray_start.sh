@@ -37,11 +37,12 @@ grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]*[1-9])?
   || fail "no start line in the file layout"
 ! grep -q $'\r' "$log" || fail "carriage return in the log"
 
-# The page read telemetry (on), turned it off through the bridge, and the
-# keyless message asking to turn it on again was refused.
+# The page read telemetry (on), turned it off through the bridge, the
+# keyless message asking to turn it on again was refused, and so were
+# waiting requests of the channel without the key.
 opened=$(grep -m1 'result.example/' "$work/opened.txt")
 result=$(url_decode "${opened#*result.example/}")
-[ "$result" = "done|true|command no_such_command not found|url not allowed on the configured scope: file:///etc/passwd" ] \
+[ "$result" = "done|true|command no_such_command not found|url not allowed on the configured scope: file:///etc/passwd|403,403,403" ] \
   || fail "page saw: $result"
 grep -q "refused a message without this run's key" "$log" || fail "keyless message not refused"
 wait_for 60 "the policy violation in the log" grep -q '\[WARN\] page: content security policy violation: img-src' "$log"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <future>
 #include <map>
 
 #include "account/session.hpp"
@@ -125,11 +127,49 @@ TEST_F(AccountTab, StatusOfAnActivatedAccountGathersProfileKeyPlanAndPolicy) {
     EXPECT_EQ(ok("account_status"),
               R"({"logged_in":true,"user":{"id":"u-1001","username":"user@example.com","email":"user@example.com","activation_status":"activated","balance_usd":"12.50","total_spent":"3.20"},)"
               R"("activated":true,"api_key":"sk-vel-1001-4f9a2c","api_key_prefix":"sk-vel-1001...","registry_key_prefix":"sk-vel-1001",)"
-              R"("subscription":{"id":"s-2","plan_id":"p3","plan_name":"Pro 月卡","start_date":"2025-06-01T08:00:00Z","end_date":"2025-07-01T08:00:00Z","status":"active","payment_method":"wechat"},"error":null})");
+              R"("subscription":)" + sim.account()["subscriptions"][1].dump() + R"(,"error":null})");
+    EXPECT_EQ(sim.account()["subscriptions"][1]["id"], "s-2");
     EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/users/me", "GET /api/v1/apikeys/desktop/active",
                                                    "GET /api/v1/subscriptions/me?include_expired=true"}));
     for (const auto& r : sim.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
     EXPECT_TRUE(telemetry.events.empty());
+}
+
+// The simulation's account is one a user could have today: a running plan
+// that ends ahead, a week of use that is the last seven days, calls within
+// it, a recent paid order. (Checked against the clock with a day's slack at
+// the edges, so a run across midnight passes too.)
+TEST_F(AccountTab, TheSimulatedAccountLivesInThePresent) {
+    const auto when = [](const Json& text) {
+        std::tm tm{};
+        const std::string t = text.get<std::string>();
+        EXPECT_NE(strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << t;
+        return timegm(&tm);
+    };
+    constexpr std::time_t day = 86400;
+    const std::time_t now = std::time(nullptr);
+    const Json account = sim.account();
+    const Json& trial = account["subscriptions"][0];
+    const Json& running = account["subscriptions"][1];
+    EXPECT_EQ(running["status"], "active");
+    EXPECT_LT(when(running["start_date"]), now);
+    EXPECT_GT(when(running["end_date"]), now + 7 * day);
+    EXPECT_LT(when(trial["end_date"]), when(running["start_date"]));
+    const Json& daily = account["daily"];
+    ASSERT_EQ(daily.size(), 7u);
+    const std::time_t last = when(Json(daily[6]["date"].get<std::string>() + "T00:00:00Z"));
+    EXPECT_LE(last, now);
+    EXPECT_GT(last, now - 2 * day);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(when(Json(daily[i]["date"].get<std::string>() + "T00:00:00Z")), last - (6 - i) * day) << i;
+    for (const auto& log : account["logs"]) {
+        EXPECT_LT(when(log["created_at"]), now);
+        EXPECT_GT(when(log["created_at"]), now - 7 * day);
+    }
+    const Json& order = account["history"][0];
+    EXPECT_LT(when(order["paid_at"]), now);
+    EXPECT_GT(when(order["paid_at"]), now - 30 * day);
+    EXPECT_EQ(order["paid_at"], running["start_date"]);
 }
 
 TEST_F(AccountTab, ProfileRefusedAs401Or403EndsTheSession) {
@@ -144,6 +184,61 @@ TEST_F(AccountTab, ProfileRefusedAs401Or403EndsTheSession) {
         EXPECT_FALSE(session_stored()) << refusal.status;
         // Signed out from now on: the plain no-session shape.
         EXPECT_EQ(ok("account_status"), kNoSession);
+    }
+}
+
+// A refusal of the token a profile request sent, arriving after the user
+// signed in again, ends nothing: the new session stays.
+TEST_F(AccountTab, ALateRefusalOfAnOldTokenKeepsTheNewSession) {
+    const std::string old_token = sign_in();
+    sim.hold("GET", "/api/v1/users/me", true);
+    sim.script("GET", "/api/v1/users/me", {401, R"({"detail":"Could not validate credentials"})"}, 1);
+    std::promise<Result<Json>> status;
+    dispatcher->dispatch("account_status", Json::object(), [&](Result<Json> r) { status.set_value(std::move(r)); });
+    auto held = sim.wait_for_request("/api/v1/users/me", GENEROUS_DEADLINE);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->header("Authorization"), "Bearer " + old_token);
+
+    // Signed in again while the profile request waits.
+    auto login = call("account_login", Json{{"email", MakerSim::DEFAULT_EMAIL},
+                                            {"password", MakerSim::DEFAULT_PASSWORD},
+                                            {"rememberMe", true}});
+    ASSERT_TRUE(login.ok()) << login.error();
+    const auto new_token = account::load_access_token(fake.host());
+    ASSERT_TRUE(new_token);
+    ASSERT_NE(*new_token, old_token);
+
+    sim.hold("GET", "/api/v1/users/me", false);  // now answered 401
+    auto answer = status.get_future().get();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ((*answer)["error"], "登录已过期");
+    EXPECT_EQ(account::load_access_token(fake.host()), new_token);
+    EXPECT_EQ(account::load_user_id(fake.host()), MakerSim::DEFAULT_USER_ID);
+    auto now = call("account_status");
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ((*now)["logged_in"], true);
+    EXPECT_EQ((*now)["user"]["id"], MakerSim::DEFAULT_USER_ID);
+}
+
+// A profile whose name is in another encoding (GBK bytes, not UTF-8) is not
+// JSON: the profile request fails with the reader's message. That message
+// quotes the bytes; the page receives them as U+FFFD, the user stays signed
+// in, and no library tag or exception text reaches the page.
+TEST_F(AccountTab, AProfileThatIsNotUtf8KeepsTheSessionAndAnswers) {
+    sign_in();
+    policy = "sk-vel-held-by-claude";
+    sim.script("GET", "/api/v1/users/me", {200, "{\"id\":\"u-1001\",\"username\":\"\xD5\xC5\xC8\xFD\"}"});
+    for (int round = 0; round < 2; ++round) {
+        auto r = call("account_status");
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(json::dump(*r).ok());
+        EXPECT_EQ((*r)["logged_in"], true);
+        EXPECT_TRUE((*r)["user"].is_null());
+        const std::string error = (*r)["error"].get<std::string>();
+        EXPECT_EQ(error.rfind("json: ", 0), 0u) << error;
+        EXPECT_NE(error.find("\xEF\xBF\xBD"), std::string::npos) << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+        EXPECT_TRUE(session_stored());
     }
 }
 
@@ -409,6 +504,10 @@ TEST_F(AccountTab, PaymentStatusFollowsTheOrder) {
     sim.clear_log();
     (void)call("account_payment_status", Json{{"orderId", "../history?x=1"}});
     EXPECT_EQ(sim.requests().at(0).target, "/api/v1/payments/status/..%2Fhistory%3Fx%3D1");
+    // Also an id that is a dot segment, which the client would resolve away.
+    sim.clear_log();
+    (void)call("account_payment_status", Json{{"orderId", ".."}});
+    EXPECT_EQ(sim.requests().at(0).target, "/api/v1/payments/status/%2E%2E");
 }
 
 TEST_F(AccountTab, SimulationChargesWholeYuanAtTheFixedRate) {
@@ -541,7 +640,8 @@ TEST_F(AccountTab, UsageLogsAskForTheFirstPage) {
     auto logs = call("account_usage_logs", Json{{"days", 7}});
     ASSERT_EQ(logs->size(), 3u);
     EXPECT_EQ((*logs)[2].dump(),
-              R"({"id":"l-1","model":null,"endpoint":"/v1/messages/count_tokens","status_code":200,"input_tokens":90,"output_tokens":0,"cache_creation_tokens":0,"cache_read_tokens":0,"response_time_ms":null,"created_at":"2025-06-06T21:15:00Z"})");
+              R"({"id":"l-1","model":null,"endpoint":"/v1/messages/count_tokens","status_code":200,"input_tokens":90,"output_tokens":0,"cache_creation_tokens":0,"cache_read_tokens":0,"response_time_ms":null,"created_at":")" +
+                  sim.account()["logs"][2]["created_at"].get<std::string>() + R"("})");
     EXPECT_FALSE((*logs)[0].contains("cost_usd"));
 }
 
@@ -566,10 +666,12 @@ TEST_F(AccountTab, UsageDailyAndFailures) {
     auto daily = call("account_usage_daily", Json{{"days", 3}});
     ASSERT_TRUE(daily.ok()) << daily.error();
     expect_request("GET", "/api/v1/usage/daily?days=3", true);
+    const Json days = sim.account()["daily"];
+    const auto date = [&](int i) { return days[i]["date"].get<std::string>(); };
     EXPECT_EQ(daily->dump(),
-              R"([{"date":"2025-06-05","requests":50,"input_tokens":7500,"output_tokens":3500},)"
-              R"({"date":"2025-06-06","requests":60,"input_tokens":9000,"output_tokens":4200},)"
-              R"({"date":"2025-06-07","requests":70,"input_tokens":10500,"output_tokens":4900}])");
+              R"([{"date":")" + date(4) + R"(","requests":50,"input_tokens":7500,"output_tokens":3500},)"
+              R"({"date":")" + date(5) + R"(","requests":60,"input_tokens":9000,"output_tokens":4200},)"
+              R"({"date":")" + date(6) + R"(","requests":70,"input_tokens":10500,"output_tokens":4900}])");
 
     sim.set_usage(MakerSim::DEFAULT_USER_ID, Json::parse(R"([{"date":"d","requests":1}])"), Json::array());
     EXPECT_EQ(ok("account_usage_daily", Json{{"days", 1}}), R"([{"date":"d","requests":1,"input_tokens":0,"output_tokens":0}])");
@@ -597,7 +699,8 @@ TEST_F(AccountTab, PaymentHistoryHandsOnTheOrders) {
     expect_request("GET", "/api/v1/payments/history", true);
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ((*history)[0].dump(),
-              R"({"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY","status":"paid","original_amount":"128.00","order_type":"new","created_at":"2025-06-01T07:58:00Z","paid_at":"2025-06-01T08:00:00Z"})");
+              sim.account()["history"][0].dump());
+    EXPECT_EQ((*history)[0]["order_no"], "ORD1990");
     // The new order: amounts in its own currency, the full price as the
     // original amount.
     const Json& created = (*history)[1];

@@ -1,9 +1,10 @@
 // The bot bridge with real Node.js children running the test bridge script
 // (tests/support/bridge/test_bridge.js), found through the real `where`
 // stand-in: start to Online, messages, an orderly stop, a child that ignores
-// the stop line, an exit code, a second start, floods on both streams and a
-// line that is not UTF-8. The platform's child on its own: a write to a child
-// that has gone fails with a text, and releasing a running child ends it.
+// the stop line, an exit code, a second start, floods on both streams, a
+// line that is not UTF-8 and a line nested far too deep. The platform's
+// child on its own: a write to a child that has gone fails with a text, and
+// releasing a running child ends it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -167,6 +168,25 @@ TEST_F(FeishuBridgeReal, ATalkativeChildNeverBlocks) {
     EXPECT_TRUE(eventually([&] {
         return events.count(feishu::EVENT_NAME, [](const Json& p) { return has_event(p, "stderr"); }) >= expected;
     }));
+}
+
+// A line nested 200,000 levels deep: copying or writing it for the page
+// recursed once per level and ended the process on a worker thread's stack.
+// Deeper than every outside reader allows, it counts as a line that is not
+// JSON, and the bridge goes on with the next line.
+TEST_F(FeishuBridgeReal, ADeeplyNestedLineIsPlainTextAndTheBridgeGoesOn) {
+    steps("ready;deep:200000;connect;message:after");
+    ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
+    ASSERT_TRUE(eventually([&] { return ctx->feishu.lock()->message_count == 1; }));
+    EXPECT_EQ(kind(), Kind::Online);
+    EXPECT_EQ(ctx->feishu.lock()->last_message, "after");
+    const std::string prefix = R"({"event":"message","text":"x","extra":[[[)";
+    EXPECT_TRUE(events.wait_for(feishu::EVENT_NAME, [&](const Json& p) {
+        return has_event(p, "info") && p["message"].get<std::string>().starts_with(prefix) &&
+               p["message"].get<std::string>().size() == 400000 + prefix.size() - 3 + 1;
+    }));
+    feishu::bridge_stop(ctx->feishu, events);
+    EXPECT_TRUE(events.wait_for(feishu::EVENT_NAME, [](const Json& p) { return has_event(p, "stopped"); }));
 }
 
 TEST_F(FeishuBridgeReal, TheInstallIdReachesTheChild) {

@@ -59,6 +59,8 @@ TEST_F(SidecarSync, UnsafeEntriesNodeAndLinksAreSkipped) {
         {"node/node.exe", "not node"},
         {"node", "not node"},
         {"node\\npm.cmd", "x"},
+        {"Node/node.exe", "not node"},
+        {"NODE.\\npm.cmd", "x"},
         {"src/index.js", "new script"},
         {"node_modules/lark/index.js", "module"},
         {"lib\\win.js", "backslash"},
@@ -75,8 +77,8 @@ TEST_F(SidecarSync, UnsafeEntriesNodeAndLinksAreSkipped) {
     EXPECT_EQ(read_text(folder / "keep.txt"), "not in the archive");  // nothing is deleted
     EXPECT_EQ(read_text(folder / ".version"), VERSION);               // no line feed
     for (const fs::path& p : {tmp.path() / "local" / "Velmora" / "Tray" / "evil.txt", fs::path("/abs.txt"),
-                             folder / "C:x", folder / "link", folder / "node", tmp.path() / "local" / "Velmora" /
-                             "Tray" / "evil2.txt"})
+                             folder / "C:x", folder / "link", folder / "node", folder / "Node", folder / "NODE.",
+                             folder / "NODE", tmp.path() / "local" / "Velmora" / "Tray" / "evil2.txt"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
 }
 
@@ -175,6 +177,17 @@ TEST(SidecarEntries, Targets) {
         {"node", std::nullopt},
         {"node/", std::nullopt},
         {"./node/x", std::nullopt},
+        // Names that Windows resolves to the same folder `node`.
+        {"Node/node.exe", std::nullopt},
+        {"NODE\\node.exe", std::nullopt},
+        {"nOdE", std::nullopt},
+        {"node./node.exe", std::nullopt},
+        {"node ./x", std::nullopt},
+        {"x/../Node/node.exe", std::nullopt},
+        {"Node_modules/x.js", fs::path("Node_modules") / "x.js"},
+        {"src/Node/x", fs::path("src") / "Node" / "x"},
+        {"nodex/x", fs::path("nodex") / "x"},
+        {".node/x", fs::path(".node") / "x"},
         {"../x", std::nullopt},
         {"a/../../x", std::nullopt},
         {"/x", std::nullopt},

@@ -828,6 +828,10 @@ void MakerSim::routes() {
         send_json(res, 200, Json{{"ok", true}});
     });
 
+    Get("/__sim/account", [this](const httplib::Request& req, httplib::Response& res) {
+        send_json(res, 200, account(req.has_param("user_id") ? req.get_param_value("user_id") : DEFAULT_USER_ID));
+    });
+
     Post("/__sim/account", [this](const httplib::Request& req, httplib::Response& res) {
         auto body = object_body(req, res);
         if (!body) return;

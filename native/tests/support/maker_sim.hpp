@@ -28,7 +28,8 @@
 // status polls answer, see script_payment_status), POST /__sim/account
 // ({"user_id"?, "activation_status"?, "subscriptions"?, "daily"?, "logs"?,
 // "history"?}: replaces what is given of a user's account, by default the
-// default user's),
+// default user's), GET /__sim/account (?user_id: the account as account()
+// gives it),
 // POST /__sim/release (the published release, as the fields of SimRelease),
 // POST /__sim/plugins (adds a SimPlugin given as JSON with the keys of its
 // fields; "files" maps archive paths to contents), POST /__sim/plugins/clear.
@@ -245,6 +246,11 @@ public:
     void set_api_keys(const std::string& user_id, Json keys);
     void set_usage(const std::string& user_id, Json daily, Json logs);
     void set_payment_history(const std::string& user_id, Json orders);
+    // A user's account as the simulation holds it: {"subscriptions",
+    // "daily", "logs", "history"}. The default user's dates are counted from
+    // the day the simulation was made on (GET /__sim/account gives the same),
+    // so tests take the dates they expect from here.
+    Json account(const std::string& user_id = DEFAULT_USER_ID);
     // "activated" or "pending"; false when there is no such user.
     bool set_activation(const std::string& user_id, const std::string& status);
     // Marks a created order paid: its status turns "paid", the account gains
@@ -293,6 +299,7 @@ private:
     bool pay_order_locked(const std::string& order_id);  // under mu_
     AccountData& account_data(const std::string& user_id);  // under mu_
     Json plans_;
+    std::string key_created_;  // when the default keys were made
     std::map<std::string, AccountData> account_data_;
     std::map<std::string, Order> orders_;
     std::vector<std::string> new_order_steps_;  // for orders created from now on

@@ -127,6 +127,15 @@ void MakerSim::set_payment_history(const std::string& user_id, Json orders) {
     account_data(user_id).history = std::move(orders);
 }
 
+Json MakerSim::account(const std::string& user_id) {
+    std::lock_guard lock(mu_);
+    const auto& data = account_data(user_id);
+    return Json{{"subscriptions", data.subscriptions},
+                {"daily", data.daily},
+                {"logs", data.logs},
+                {"history", data.history}};
+}
+
 bool MakerSim::set_activation(const std::string& user_id, const std::string& status) {
     std::lock_guard lock(mu_);
     for (auto& u : users_)
@@ -197,34 +206,49 @@ void MakerSim::account_routes() {
     auto Post = [this](std::string path, Handler h) { routes_[{"POST", std::move(path)}] = std::move(h); };
 
     // The default user: activated, a used trial and a running plan, a week
-    // of usage.
+    // of usage. Its account lives in the present: every date is counted from
+    // the start (UTC) of the day the simulation is made on, so the running
+    // plan ends 20 days ahead, the week's usage is the last seven days
+    // (today's included), its calls were made yesterday and the day before,
+    // and the paid order is ten days old.
     plans_ = default_plans();
     {
+        const std::time_t today = std::time(nullptr) / 86400 * 86400;
+        const auto at = [today](long long days, int hour, int minute, int second) {
+            return time_text(static_cast<std::time_t>(today + days * 86400 + hour * 3600 + minute * 60 + second));
+        };
         auto& data = account_data(DEFAULT_USER_ID);
-        data.subscriptions = Json::parse(R"([
- {"id":"s-1","plan_id":"p1","plan_name":"体验版 7 天","start_date":"2025-05-01T08:00:00Z",
-  "end_date":"2025-05-08T08:00:00Z","status":"expired","payment_method":"invite_code"},
- {"id":"s-2","plan_id":"p3","plan_name":"Pro 月卡","start_date":"2025-06-01T08:00:00Z",
-  "end_date":"2025-07-01T08:00:00Z","status":"active","payment_method":"wechat"}
-])");
+        data.subscriptions = Json::array(
+            {Json{{"id", "s-1"}, {"plan_id", "p1"}, {"plan_name", "体验版 7 天"}, {"start_date", at(-60, 8, 0, 0)},
+                  {"end_date", at(-53, 8, 0, 0)}, {"status", "expired"}, {"payment_method", "invite_code"}},
+             Json{{"id", "s-2"}, {"plan_id", "p3"}, {"plan_name", "Pro 月卡"}, {"start_date", at(-10, 8, 0, 0)},
+                  {"end_date", at(20, 8, 0, 0)}, {"status", "active"}, {"payment_method", "wechat"}}});
         for (int d = 1; d <= 7; ++d)
-            data.daily.push_back(Json{{"date", "2025-06-0" + std::to_string(d)},
+            data.daily.push_back(Json{{"date", at(d - 7, 0, 0, 0).substr(0, 10)},
                                       {"requests", 10 * d},
                                       {"input_tokens", 1500 * d},
                                       {"output_tokens", 700 * d}});
         data.logs = Json::parse(R"([
  {"id":"l-3","model":"claude-sonnet-4","endpoint":"/v1/messages","status_code":200,"input_tokens":1200,
   "output_tokens":340,"cache_creation_tokens":0,"cache_read_tokens":800,"response_time_ms":2310,
-  "created_at":"2025-06-07T10:02:11Z","cost_usd":"0.0123"},
- {"id":"l-2","model":"claude-haiku-4","endpoint":"/v1/messages","status_code":429,"created_at":"2025-06-07T09:58:40Z"},
- {"id":"l-1","endpoint":"/v1/messages/count_tokens","status_code":200,"input_tokens":90,
-  "created_at":"2025-06-06T21:15:00Z"}
+  "cost_usd":"0.0123"},
+ {"id":"l-2","model":"claude-haiku-4","endpoint":"/v1/messages","status_code":429},
+ {"id":"l-1","endpoint":"/v1/messages/count_tokens","status_code":200,"input_tokens":90}
 ])");
-        data.history = Json::parse(R"([
- {"order_no":"ORD1990","plan_name":"Pro 月卡","payment_method":"wechat","amount":"128.00","currency":"CNY",
-  "status":"paid","original_amount":"128.00","order_type":"new","created_at":"2025-06-01T07:58:00Z",
-  "paid_at":"2025-06-01T08:00:00Z"}
-])");
+        data.logs[0]["created_at"] = at(-1, 10, 2, 11);
+        data.logs[1]["created_at"] = at(-1, 9, 58, 40);
+        data.logs[2]["created_at"] = at(-2, 21, 15, 0);
+        data.history = Json::array({Json{{"order_no", "ORD1990"},
+                                         {"plan_name", "Pro 月卡"},
+                                         {"payment_method", "wechat"},
+                                         {"amount", "128.00"},
+                                         {"currency", "CNY"},
+                                         {"status", "paid"},
+                                         {"original_amount", "128.00"},
+                                         {"order_type", "new"},
+                                         {"created_at", at(-10, 7, 58, 0)},
+                                         {"paid_at", at(-10, 8, 0, 0)}}});
+        key_created_ = at(-60, 8, 0, 0);
     }
 
     // The signed-in user's id, or a 401 answer.
@@ -271,7 +295,7 @@ void MakerSim::account_routes() {
                                    {"name", "desktop"},
                                    {"status", "active"},
                                    {"expires_at", nullptr},
-                                   {"created_at", "2025-05-01T08:00:00Z"}});
+                                   {"created_at", key_created_}});
         send_json(res, 200, out);
     });
 

@@ -222,6 +222,11 @@ TEST(AccountTexts, RequestPaths) {
     EXPECT_EQ(usage_logs_path(0, 4294967295u), "/usage/logs?page=1&page_size=0&days=4294967295");
     EXPECT_EQ(payment_status_path("ORD-20250601_a.b~c"), "/payments/status/ORD-20250601_a.b~c");
     EXPECT_EQ(payment_status_path("../apikeys/regenerate?x=1"), "/payments/status/..%2Fapikeys%2Fregenerate%3Fx%3D1");
+    EXPECT_EQ(payment_status_path("订单 #1"), "/payments/status/%E8%AE%A2%E5%8D%95%20%231");
+    // A dot segment would be resolved away by the client.
+    EXPECT_EQ(payment_status_path(".."), "/payments/status/%2E%2E");
+    EXPECT_EQ(payment_status_path("."), "/payments/status/%2E");
+    EXPECT_EQ(payment_status_path("..."), "/payments/status/...");
 }
 
 TEST(AccountTexts, ChosenSubscriptionIsTheFirstActiveElseTheFirst) {

@@ -103,6 +103,39 @@ TEST_F(BridgeTest, AKindThatIsNotTextIsRefused) {
     EXPECT_EQ(ui.scripts.size(), 1u);
 }
 
+// One check for every request of the page, whatever carries it: a message
+// to handle and a request the host keeps (the channel's waiting request)
+// alike. What it refuses never reaches the dispatcher or the page.
+TEST_F(BridgeTest, EveryRequestPassesTheOneCheck) {
+    const std::string page = "velmora://localhost/index.html";
+    struct Case {
+        std::string raw, uri, refused;  // refused: empty when accepted
+    };
+    const std::vector<Case> cases = {
+        {R"({"key":"k3y","id":0,"kind":"wait"})", page, ""},
+        {R"({"key":"k3y","id":9,"kind":"invoke","name":"nope"})", page, ""},
+        {R"({"key":"k3y","id":0})", page, ""},
+        {"k3y", page, "a message without this run's key"},
+        {"", page, "a message without this run's key"},
+        {R"({"key":"k3z","id":0,"kind":"wait"})", page, "a message without this run's key"},
+        {R"({"key":"k3","id":0,"kind":"wait"})", page, "a message without this run's key"},
+        {R"({"key":["k3y"],"id":0,"kind":"wait"})", page, "a message without this run's key"},
+        {R"({"id":0,"kind":"wait"})", page, "a message without this run's key"},
+        {R"({"key":"k3y","kind":"wait"})", page, "a message without an id"},
+        {R"({"key":"k3y","id":"0","kind":"wait"})", page, "a message without an id"},
+        {R"({"key":"k3y","id":0,"kind":7})", page, "a message whose kind is not a text"},
+        {R"({"key":"k3y","id":0,"kind":"wait"})", "velmora://localhost.evil/", "a message from another origin"},
+        {R"({"key":"k3y","id":0,"kind":"wait"})", "", "a message from another origin"},
+    };
+    for (const auto& c : cases) {
+        auto checked = bridge.check(c.raw, c.uri);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.refused) << c.raw << " from " << c.uri;
+        EXPECT_EQ(bridge.accepts(c.raw, c.uri), c.refused.empty()) << c.raw;
+    }
+    ui.run_posted();
+    EXPECT_TRUE(ui.scripts.empty());
+}
+
 TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {
     EXPECT_TRUE(send(R"({"key":"k3y","id":3,"kind":"open","url":"https://velmora.example/help"})"));
     EXPECT_EQ(ui.opened, std::vector<std::string>{"https://velmora.example/help"});

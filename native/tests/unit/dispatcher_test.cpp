@@ -27,7 +27,13 @@ Result<Json> usage(Context&, const Args& a) {
     return out;
 }
 Result<Json> fails(Context&, const Args&) { return err("body failed: because"); }
-Result<Json> bad_utf8(Context&, const Args&) { return Json(std::string("\xFF")); }
+Result<Json> bad_utf8(Context&, const Args&) {
+    Json out = Json::object();
+    out["name"] = "\xE5\xBC\xA0\xB2\xE2";  // a valid character, then bytes of another encoding
+    out["ok\xFF"] = Json::array({"\xC0\x80", 1});
+    return out;
+}
+Result<Json> bad_utf8_error(Context&, const Args&) { return err("json: last read: '\"\xB2\xE2'"); }
 Result<Json> no_args(Context&, const Args&) { return Json(nullptr); }
 
 const std::vector<CommandSpec>& test_table() {
@@ -39,6 +45,7 @@ const std::vector<CommandSpec>& test_table() {
         {"account_status", Kind::Async, {}, fails},
         {"app_get_version", Kind::Sync, {}, bad_utf8},
         {"is_admin", Kind::Sync, {}, no_args},
+        {"account_has_used_trial", Kind::Async, {}, bad_utf8_error},
     };
     return t;
 }
@@ -126,11 +133,20 @@ TEST_F(DispatcherTest, AsyncArgumentErrorComesAfterDispatchReturned) {
               "invalid args `days` for command `account_usage_logs`: command account_usage_logs missing required key days");
 }
 
-TEST_F(DispatcherTest, BodyErrorsPassUnchangedAndUnwritableValuesReject) {
+TEST_F(DispatcherTest, BodyErrorsPassUnchanged) {
     EXPECT_EQ(call("account_status", "{}").error(), "body failed: because");
+}
+
+// Bytes that are not UTF-8 in a value or an error text reach the page as
+// U+FFFD, one for each invalid sequence; the command still answers.
+TEST_F(DispatcherTest, InvalidUtf8IsReplacedNotRejected) {
     auto r = call("app_get_version", "{}");
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("UTF-8"), std::string::npos) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dump(), "{\"name\":\"\xE5\xBC\xA0\xEF\xBF\xBD\xEF\xBF\xBD\","
+                         "\"ok\xEF\xBF\xBD\":[\"\xEF\xBF\xBD\xEF\xBF\xBD\",1]}");
+    auto e = call("account_has_used_trial", "{}");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), "json: last read: '\"\xEF\xBF\xBD\xEF\xBF\xBD'");
 }
 
 TEST(CommandTable, NamesAreUniqueAndTelemetryCommandsAreThere) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "commands/dispatcher.hpp"
 #include "feishu/bridge.hpp"
@@ -30,6 +31,8 @@ struct FakeChildControl {
     std::string written;
     std::string write_error;  // set: writes fail with it
     bool no_stdin = false;
+    int throw_at_poll = 0;  // set: that question about the exit (1 = the first) throws
+    int polls = 0;
     void end(Result<int> r) {
         std::lock_guard lock(mu);
         exit = std::move(r);
@@ -82,6 +85,7 @@ public:
     std::int64_t id() const override { return 77; }
     Result<std::optional<int>> try_wait() override {
         std::lock_guard lock(c_->mu);
+        if (++c_->polls == c_->throw_at_poll) throw std::runtime_error("bad state in the exit watch");
         if (!c_->exit) return std::optional<int>();
         if (!*c_->exit) return err(c_->exit->error());
         return std::optional<int>(**c_->exit);
@@ -116,6 +120,7 @@ public:
         control = std::make_shared<FakeChildControl>();
         control->no_stdin = no_stdin;
         control->write_error = write_error;
+        control->throw_at_poll = throw_at_poll;
         return std::unique_ptr<platform::Child>(std::make_unique<FakeChild>(control));
     }
     struct Spawn {
@@ -128,6 +133,7 @@ public:
     std::shared_ptr<FakeChildControl> control;
     std::string fail, write_error;
     bool no_stdin = false;
+    int throw_at_poll = 0;
 };
 
 std::string reg_line(const std::string& name, const std::string& value) {
@@ -391,6 +397,64 @@ TEST_F(FeishuBridgeTest, StopSendsTheLineAndReturnsOnceTheChildHasGone) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0], (Json{{"event", "info"}, {"message", "正在停止..."}}));
     EXPECT_EQ(all[1], (Json{{"event", "stopped"}}));
+}
+
+// At the exit, a child that reported "stopped" but lingers (status Idle,
+// which bridge_stop leaves alone) is ended whatever the status says, and
+// its exit is collected before the exit goes on: its readers and watcher
+// end, so the runtime's shutdown does not wait for them.
+TEST_F(FeishuBridgeTest, TheExitEndsAChildThatLingersAfterStopped) {
+    ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
+    ctx->feishu.lock()->status = {};  // the child's "stopped" line
+    feishu::bridge_stop_for_exit(ctx->feishu, events);
+    EXPECT_TRUE(spawner.control->was(&FakeChildControl::killed));
+    EXPECT_FALSE(running());
+    EXPECT_EQ(kind(), Kind::Idle);  // an orderly stop, not a crash
+    EXPECT_EQ(events.payloads(feishu::EVENT_NAME), (std::vector<Json>{Json{{"event", "stopped"}}}));
+    // The stop line was not sent: the status said the bridge had stopped.
+    EXPECT_EQ(spawner.control->written_text().find("\"stop\""), std::string::npos);
+}
+
+// Nothing running: the exit's stop does nothing, as bridge_stop.
+TEST_F(FeishuBridgeTest, TheExitWithoutAChildDoesNothing) {
+    feishu::bridge_stop_for_exit(ctx->feishu, events);
+    EXPECT_TRUE(events.payloads(feishu::EVENT_NAME).empty());
+    EXPECT_TRUE(spawner.spawns.empty());
+}
+
+// An exception in a round of the exit watcher (the first, run as a task, or
+// one from its timer) goes to the task failure handler like any task's; the
+// process and the runtime go on.
+TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherIsReportedAndEndsOnlyTheWatch) {
+    static std::mutex reports_mu;
+    static std::vector<std::string> reports;
+    set_task_failure_handler([](std::exception_ptr e) {
+        std::lock_guard lock(reports_mu);
+        reports.push_back(exception_text(e));
+    });
+    auto reported = [] {
+        std::lock_guard lock(reports_mu);
+        return reports;
+    };
+    for (int round : {1, 2}) {
+        {
+            std::lock_guard lock(reports_mu);
+            reports.clear();
+        }
+        spawner.throw_at_poll = round;
+        ASSERT_TRUE(feishu::start_bridge(*ctx).ok()) << round;
+        EXPECT_TRUE(eventually([&] { return !reported().empty(); })) << round;
+        EXPECT_EQ(reported(), std::vector<std::string>{"bad state in the exit watch"}) << round;
+        // The watch has ended: its child was released, which ends it.
+        EXPECT_TRUE(eventually([&] { return spawner.control->was(&FakeChildControl::released); })) << round;
+        std::atomic<bool> ran{false};
+        runtime.spawn([&] { ran = true; });
+        EXPECT_TRUE(eventually([&] { return ran.load(); })) << round;
+        auto state = ctx->feishu.lock();  // nobody is left to record that exit
+        state->child_running = false;
+        state->status = {};
+    }
+    set_task_failure_handler(nullptr);
 }
 
 TEST_F(FeishuBridgeTest, TheCommandsAreDispatched) {

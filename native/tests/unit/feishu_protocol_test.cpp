@@ -51,6 +51,22 @@ TEST(FeishuLines, StandardOutputLines) {
     EXPECT_EQ(feishu::stdout_payload("{\xff}"), std::nullopt);       // not UTF-8: skipped
 }
 
+// Nested as deep as every outside reader allows, a line is its JSON value;
+// one level deeper, it is plain text like any line that is not JSON.
+TEST(FeishuLines, ALineNestedTooDeepIsPlainText) {
+    auto nested = [](std::size_t levels) {
+        return R"({"event":"message","text":"x","extra":)" + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    const auto deepest = feishu::stdout_payload(nested(128));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ((*deepest)["event"], "message");
+    for (std::size_t levels : {129u, 200000u}) {
+        const std::string line = nested(levels);
+        EXPECT_EQ(*feishu::stdout_payload(line), (Json{{"event", "info"}, {"message", line}})) << levels;
+    }
+}
+
 TEST(FeishuLines, StandardErrorLinesKeepTheirBlanks) {
     EXPECT_EQ(*feishu::stderr_payload("  warn: 慢  "), (Json{{"event", "stderr"}, {"message", "  warn: 慢  "}}));
     EXPECT_EQ(feishu::stderr_payload("   "), std::nullopt);

@@ -3,6 +3,7 @@
 
 #include "account/account_records.hpp"
 #include "account/records.hpp"
+#include "common/json_read.hpp"
 #include "common/record.hpp"
 
 namespace velmora::testing {
@@ -152,6 +153,55 @@ TEST(RecordReader, NestingUpToTheLimitIsRead) {
     EXPECT_EQ(json::write(*deepest)["balance_usd"].dump(),
               std::string(kMaxNesting - 1, '[') + std::string(kMaxNesting - 1, ']'));
     EXPECT_FALSE(json::read_text<UserInfo>(nested(kMaxNesting + 1)).ok());
+}
+
+// The bounded parse reads like the library's own parser (a repeated key
+// keeps its first place and last value) up to json::MAX_NESTING levels.
+TEST(ParseBounded, ReadsLikeTheLibraryUpToTheLimit) {
+    EXPECT_EQ(json::parse_bounded(R"( {"a":1,"b":[true,null],"a":2} )")->dump(), R"({"a":2,"b":[true,null]})");
+    const std::string at_limit = std::string(128, '[') + std::string(128, ']');
+    EXPECT_EQ(json::parse_bounded(at_limit)->dump(), at_limit);
+    const std::string deeper = std::string(129, '[') + std::string(129, ']');
+    EXPECT_EQ(json::parse_bounded(deeper).error(), "recursion limit exceeded: more than 128 nested arrays or objects");
+    EXPECT_EQ(json::parse_bounded("{\"a\":" + std::string(200000, '[')).error(), json::too_deep_message());
+    EXPECT_FALSE(json::parse_bounded("[1] 2").ok());
+    EXPECT_FALSE(json::parse_bounded("").ok());
+}
+
+// The library's messages reach callers without its internal tag and as
+// valid UTF-8, also when they quote the bytes they refused.
+TEST(LibraryMessages, HaveNoTagAndNoInvalidBytes) {
+    const auto refused = json::parse("{\"id\":\"\xD5\xC5\"}");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().find("[json.exception"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().rfind("parse error at line 1, column ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find("\xEF\xBF\xBD"), std::string::npos) << refused.error();
+    const auto record = json::read_text<UserInfo>("{\"id\":\"\xD5\xC5\"}");
+    ASSERT_FALSE(record.ok());
+    EXPECT_EQ(record.error(), refused.error());
+    const auto unwritable = json::dump(Json("\xB2"));
+    ASSERT_FALSE(unwritable.ok());
+    EXPECT_EQ(unwritable.error(), "invalid UTF-8 byte at index 0: 0xB2");
+}
+
+TEST(MakeValidUtf8, ReplacesInvalidSequencesInStringsAndKeys) {
+    Json v = Json::parse(R"({"a":"ok","b":["x",1,{"c":"y"}]})");
+    v["b"][2]["c"] = "\xC3";
+    v["b"][0] = "\xE5\xBC\xA0\xFF";
+    v["k\xFE"] = "\xED\xA0\x80";  // a surrogate's encoding is not UTF-8
+    v["k\xFF"] = 2;                  // becomes the same key: the first stays
+    json::make_valid_utf8(v);
+    EXPECT_EQ(v.dump(), "{\"a\":\"ok\",\"b\":[\"\xE5\xBC\xA0\xEF\xBF\xBD\",1,{\"c\":\"\xEF\xBF\xBD\"}],"
+                        "\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+    // Valid text is left as it is, and depth does not matter.
+    Json deep = Json::array();
+    Json* at = &deep;
+    for (int i = 0; i < 100000; ++i) at = &at->emplace_back(Json::array());
+    *at = "\xFF";
+    json::make_valid_utf8(deep);
+    const Json* inner = &deep;
+    while (inner->is_array()) inner = &(*inner)[0];
+    EXPECT_EQ(*inner, "\xEF\xBF\xBD");
 }
 
 }  // namespace

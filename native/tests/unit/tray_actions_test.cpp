@@ -65,5 +65,32 @@ TEST_F(AutostartToggle, RegGoneAfterTheFirstQueryClearsTheMarkSilently) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// The window's close and the end of the session: a close by the user only
+// hides the window; the session's end is never refused; once it ends, the
+// exit's work is asked for once and closes go through.
+TEST(CloseRules, AUserCloseHidesAndTheSessionsEndIsNeverRefused) {
+    using Close = shell::CloseRules::Close;
+    shell::CloseRules rules;
+    struct Case {
+        bool can_veto;
+        Close before, after;  // before and after the session's end
+    };
+    const Case cases[] = {
+        {true, Close::Hide, Close::GoThrough},
+        {false, Close::GoThrough, Close::GoThrough},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rules.on_close(c.can_veto), c.before) << c.can_veto;
+    // Asked, and answered yes; the session may still go on, so a close by
+    // the user still hides.
+    EXPECT_TRUE(rules.may_session_end());
+    EXPECT_EQ(rules.on_close(true), Close::Hide);
+    EXPECT_FALSE(rules.session_ending());
+
+    EXPECT_TRUE(rules.session_ends());
+    EXPECT_FALSE(rules.session_ends());  // the exit's work runs once
+    EXPECT_TRUE(rules.may_session_end());
+    for (const auto& c : cases) EXPECT_EQ(rules.on_close(c.can_veto), c.after) << c.can_veto;
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -1,11 +1,15 @@
 // The Win32 long-lived child (the bot bridge's) under Wine, with the probe
 // program: piped streams both ways, the environment with an added variable,
-// only the three pipes inherited, a kill with an exit code, a write to a
-// child that has gone, and the job object ending a child whose handle is
-// released.
+// only the three pipes inherited, a kill with an exit code (from another
+// thread, ending what the child started too), a write to a child that has
+// gone, and the job object ending a child whose handle is released.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/child.hpp"
 #include "windows/win_support.hpp"
@@ -83,6 +87,37 @@ TEST(Win32Child, KillWithAnExitCode) {
     ASSERT_TRUE(child.ok()) << child.error();
     ASSERT_TRUE((*child)->kill(1).ok());
     EXPECT_EQ((*child)->wait().value(), 1);
+}
+
+// The program's exit ends the bridge child from its own thread while the
+// exit watcher may be waiting: the kill ends the child and what it started
+// (a process holding the child's output pipe), so the reader of that pipe
+// comes to its end.
+TEST(Win32Child, AKillFromAnotherThreadEndsWhatTheChildStartedToo) {
+    auto child = spawn({"holder", "120000"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::shared_ptr<platform::ChildOutput> out((*child)->take_stdout());
+    std::string seen;
+    char buf[256];
+    while (seen.find("holding\n") == std::string::npos) {
+        auto n = out->read_some(buf, sizeof buf);
+        ASSERT_TRUE(n && *n > 0) << "the probe ended before it started its holder";
+        seen.append(buf, *n);
+    }
+    std::promise<Result<int>> waited;
+    std::thread waiter([&] { waited.set_value((*child)->wait()); });
+    ASSERT_TRUE((*child)->kill(1).ok());
+    waiter.join();
+    EXPECT_EQ(waited.get_future().get().value(), 1);
+
+    // Read on a thread of its own: on failure it would block for the
+    // holder's two minutes, which the test does not wait for.
+    auto rest = std::make_shared<std::promise<std::string>>();
+    auto ended = rest->get_future();
+    std::thread([out, rest] { rest->set_value(read_all(*out)); }).detach();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the output pipe is still open: what the child started lives on";
+    EXPECT_EQ(ended.get(), "");
 }
 
 TEST(Win32Child, AWriteToAChildThatHasGoneFails) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fullstackTest } from './support/world.mjs';
+import { fullstackTest, shownDate } from './support/world.mjs';
 
 // The simulation's account (native/tests/support/maker_sim.hpp).
 const EMAIL = 'user@example.com';
@@ -41,7 +41,10 @@ fullstackTest('signing in shows the active view; Claude Desktop gets the key and
   assert.equal(await text(w, 'login-tip'), '登录成功');
   assert.equal(await text(w, 'active-email'), EMAIL);
   assert.equal(await text(w, 'active-plan'), 'Pro 月卡');
-  assert.equal(await text(w, 'active-expires'), '2025/7/1');
+  // The running plan ends ahead of today, on the day the page's clock says.
+  const running = (await w.simAccount()).subscriptions.find((s) => s.status === 'active');
+  assert.ok(Date.parse(running.end_date) > Date.now(), running.end_date);
+  assert.equal(await text(w, 'active-expires'), shownDate(running.end_date, await w.pageTimeZone()));
   assert.equal(await text(w, 'active-apikey'), 'sk-vel-1…4f9a2c');
   await w.page.locator('#next-action-card').filter({ hasText: '✓ 一切就绪，开始使用吧' }).waitFor();
   assert.equal(await w.page.locator('#acct-key-warning').isVisible(), false);

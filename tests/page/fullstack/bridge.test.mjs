@@ -26,7 +26,7 @@ function request(url, { method = 'GET', headers = {}, body } = {}) {
 
 async function runKey(w) {
   const html = (await request(w.hostUrl)).text;
-  return html.match(/var KEY = '([0-9a-f]{64})'/)[1];
+  return html.match(/\("([0-9a-f]{64})", function \(bridge\)/)[1];
 }
 
 const telemetryValue = (w) => w.registryValue('HKCU\\SOFTWARE\\Velmora', 'TelemetryEnabled');
@@ -34,7 +34,7 @@ const telemetryValue = (w) => w.registryValue('HKCU\\SOFTWARE\\Velmora', 'Teleme
 fullstackTest('calls without the key, from another origin or for another host are refused', async (w) => {
   const key = await runKey(w);
   const port = new URL(w.hostUrl).port;
-  const call = (over) => JSON.stringify({ kind: 'invoke', id: 1, stream: '1', name: 'telemetry_set_enabled',
+  const call = (over) => JSON.stringify({ kind: 'invoke', id: 1, name: 'telemetry_set_enabled',
     args: { enabled: false }, key, ...over });
   const json = { 'Content-Type': 'application/json' };
   const own = { ...json, Origin: w.hostOrigin };
@@ -50,7 +50,9 @@ fullstackTest('calls without the key, from another origin or for another host ar
       says: 'not JSON' },
   ];
   for (const c of cases) {
-    const res = await request(`${w.hostUrl}__velmora/call`, { method: 'POST', headers: c.headers, body: c.body });
+    // The page's own event stream is the first one opened.
+    const res = await request(`${w.hostUrl}__velmora/call?stream=1`, { method: 'POST', headers: c.headers,
+      body: c.body });
     assert.equal(res.status, c.status, c.what);
     assert.match(res.text, new RegExp(c.says), c.what);
   }
@@ -82,13 +84,13 @@ fullstackTest('a page of another origin holding the key cannot call', async (w) 
   const page = await w.context.newPage();
   await page.goto(`${other}/`);
   const outcome = await page.evaluate(async ({ host, key: k }) => {
-    const body = JSON.stringify({ kind: 'invoke', id: 1, stream: '1', name: 'telemetry_set_enabled',
+    const body = JSON.stringify({ kind: 'invoke', id: 1, name: 'telemetry_set_enabled',
       args: { enabled: false }, key: k });
     const out = {};
     // A simple request is sent without asking first; its answer is opaque.
-    await fetch(`${host}__velmora/call`, { method: 'POST', mode: 'no-cors', body });
+    await fetch(`${host}__velmora/call?stream=1`, { method: 'POST', mode: 'no-cors', body });
     // A JSON call needs the host's consent first, which it never gives.
-    out.json = await fetch(`${host}__velmora/call`, {
+    out.json = await fetch(`${host}__velmora/call?stream=1`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
     }).then(() => 'answered', (e) => `failed: ${e.message}`);
     out.stream = await new Promise((resolve) => {

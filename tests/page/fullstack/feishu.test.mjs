@@ -3,7 +3,7 @@
 // simulation's bridge started from them until online with messages in the
 // log, the status snapshot after a reload, and the stop back to idle.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fullstackTest } from './support/world.mjs';
 import { repoRoot } from '../tests/support/paths.mjs';
@@ -66,18 +66,20 @@ fullstackTest('the tab saves the bot settings; the secret stays out of feishu.js
   assert.equal(await page.getAttribute('#f-app-secret', 'placeholder'), '●●●●●●●● （已保存，留空表示沿用）');
 });
 
+// What the bot settings detect on the machine: the user's key in Claude's
+// policy key and Claude Desktop's claude.exe.
+async function detectedOnTheMachine(w) {
+  const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
+    '/t', 'REG_SZ', '/d', API_KEY, '/f');
+  assert.equal(code, 0);
+  const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
+  await mkdir(claudeCode, { recursive: true });
+  await writeFile(path.join(claudeCode, 'claude.exe'), '');
+}
+
 fullstackTest('the tab starts the simulation\'s bridge, shows it online with its messages, and stops it', {
   env: { VELMORA_SIDECAR_DIR: SIM_BRIDGE, VELMORA_SIM_BOT_PERIOD_MS: '200' },
-  prepare: async (w) => {
-    // What the bot settings detect on the machine: the user's key in Claude's
-    // policy key and Claude Desktop's claude.exe.
-    const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
-      '/t', 'REG_SZ', '/d', API_KEY, '/f');
-    assert.equal(code, 0);
-    const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
-    await mkdir(claudeCode, { recursive: true });
-    await writeFile(path.join(claudeCode, 'claude.exe'), '');
-  },
+  prepare: detectedOnTheMachine,
 }, async (w) => {
   const { page } = w;
   await page.click('.tabs .tab[data-tab="feishu"]');
@@ -132,4 +134,49 @@ fullstackTest('the tab starts the simulation\'s bridge, shows it online with its
   assert.equal(await page.locator('#feishu-status-detail').isVisible(), false);
   assert.equal(await page.isDisabled('#feishu-start-btn'), false);
   assert.equal(await page.isDisabled('#feishu-stop-btn'), true);
+});
+
+// The tests' bridge script (it runs the steps its app id lists).
+const TEST_BRIDGE = path.join(repoRoot, 'native', 'tests', 'support', 'bridge', 'test_bridge.js');
+
+// Whether a process runs (a zombie waiting for its parent counts as ended).
+async function running(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+fullstackTest('a bot bridge started from the page ends with the page host, even one that ignores the stop line', {
+  // The page stays open while the host ends: its event stream breaks off and
+  // cannot connect again.
+  allowConsoleErrors: [/net::ERR_INCOMPLETE_CHUNKED_ENCODING/, /net::ERR_CONNECTION_REFUSED/],
+  prepare: async (w) => {
+    await mkdir(path.join(w.dir, 'bridge', 'src'), { recursive: true });
+    await copyFile(TEST_BRIDGE, path.join(w.dir, 'bridge', 'src', 'index.js'));
+    w.env.VELMORA_SIDECAR_DIR = path.join(w.dir, 'bridge');
+    await detectedOnTheMachine(w);
+  },
+}, async (w) => {
+  const { page } = w;
+  const note = path.join(w.dir, 'bridge-note');
+  await page.click('.tabs .tab[data-tab="feishu"]');
+  await waitForStatus(w, '未启动');
+  await page.fill('#f-app-id', `note:${note};ready;ignore-stop;connect`);
+  await page.fill('#f-app-secret', 'fs-secret');
+  await page.click('#f-save-btn');
+  await page.locator('#f-save-tip').filter({ hasText: '已保存' }).waitFor();
+  await page.click('#feishu-start-btn');
+  await waitForStatus(w, '在线');
+  const pid = Number((await readFile(note, 'utf8')).match(/^pid (\d+)$/m)[1]);
+  try {
+    assert.ok(await running(pid));
+    await w.stopHost();
+    assert.match(await readFile(note, 'utf8'), /^stop$/m, 'the bridge got the stop line');
+    await w.waitFor(async () => !(await running(pid)), 'the bridge child to end');
+  } finally {
+    if (await running(pid)) process.kill(pid, 'SIGKILL');
+  }
 });

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
 import jsQR from 'jsqr';
-import { fullstackTest } from './support/world.mjs';
+import { fullstackTest, shownLogTime } from './support/world.mjs';
 import { testOutputDir } from '../tests/support/paths.mjs';
 
 async function signIn(page) {
@@ -70,7 +70,9 @@ fullstackTest('a pending account buys a plan by QR code and turns active; usage 
   const polls = await w.simRequests();
   assert.ok(polls.some((r) => r.path.startsWith('/api/v1/payments/status/ORD')));
 
-  // The simulation's week of use and its three log entries.
+  // The simulation's week of use and its three log entries, made in the
+  // last days, at the times the page's zone shows.
+  const logTimes = (await w.simAccount()).logs.map((l) => shownLogTime(l.created_at, 'Asia/Shanghai'));
   await page.click('#active-show-usage');
   await page.locator('.usage-summary').waitFor();
   assert.equal((await page.locator('.usage-summary').innerText()).replace(/\s+/g, ' ').trim(),
@@ -78,9 +80,9 @@ fullstackTest('a pending account buys a plan by QR code and turns active; usage 
   assert.deepEqual(await page.$$eval('.usage-log-row', (rows) => rows.map((r) => [
     r.querySelector('.usage-log-time').textContent, r.querySelector('.usage-log-model').textContent,
     r.classList.contains('usage-log-err')])), [
-    ['06-07 18:02', 'claude-sonnet-4', false],
-    ['06-07 17:58', 'claude-haiku-4', true],
-    ['06-07 05:15', '—', false],
+    [logTimes[0], 'claude-sonnet-4', false],
+    [logTimes[1], 'claude-haiku-4', true],
+    [logTimes[2], '—', false],
   ]);
   await page.click('#modal-close');
 

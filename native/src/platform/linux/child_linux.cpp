@@ -170,10 +170,12 @@ public:
     }
 
     Status kill(int) override {
-        {
-            std::lock_guard lock(mu_);
-            if (code_) return {};  // already collected: the id may name another process now
-        }
+        // Under the lock that every collection of the exit takes: the child
+        // may be ended from another thread than the one watching it (the
+        // program's exit), and an id collected in between may name another
+        // process already.
+        std::lock_guard lock(mu_);
+        if (code_) return {};
         if (::kill(static_cast<pid_t>(proc_->id()), SIGKILL) != 0) return err(std::strerror(errno));
         return {};
     }

@@ -56,4 +56,37 @@ Result<std::unique_ptr<OutputFile>> create_output_file(const std::filesystem::pa
     return std::unique_ptr<OutputFile>(std::make_unique<FdOutput>(fd));
 }
 
+namespace {
+
+class FdInput final : public InputFile {
+public:
+    explicit FdInput(int fd) : fd_(fd) {}
+    ~FdInput() override { ::close(fd_); }
+    Result<std::string> read_rest() override {
+        std::string out;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n == 0) return out;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return err(os_error(errno));  // EISDIR for a folder
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// A replace on Linux never waits for readers: they keep the old inode.
+Result<std::unique_ptr<InputFile>> open_input_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os_error(errno));
+    return std::unique_ptr<InputFile>(std::make_unique<FdInput>(fd));
+}
+
 }  // namespace velmora::platform

@@ -40,9 +40,28 @@ Result<std::unique_ptr<AppendFile>> open_append_shared(const std::filesystem::pa
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return err(win32::error_text(GetLastError()));
-    return {};
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD moved = GetLastError();
+    // MoveFileExW never replaces a file that is open, however it was opened:
+    // a reader of a state file at that moment would make a whole-file write
+    // fail. ReplaceFileW does, as long as every handle open on the file
+    // allows deletion, as the program's readers (open_input_file) and its log
+    // do. It is only the second choice: the plain move is one step on the
+    // disk.
+    if (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) {
+        std::error_code ec;
+        const auto target = std::filesystem::absolute(to, ec);
+        const auto source = std::filesystem::absolute(from, ec);
+        if (!ec && ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+            return {};
+        // The old file was removed but the new one not moved in its place:
+        // nothing holds the name now.
+        if (!ec && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+            MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return {};
+    }
+    return err(win32::error_text(moved));
 }
 
 }  // namespace velmora::platform

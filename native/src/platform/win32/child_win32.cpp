@@ -125,8 +125,15 @@ public:
         return exit_code();
     }
 
+    // Callable from any thread while another waits for the child: the
+    // process handle stays valid until this object goes, so the call never
+    // reaches another process. With the job, TerminateJobObject ends every
+    // process in it with the code (the child and what it started), so pipe
+    // ends that a grandchild inherited close too and the readers finish.
     Status kill(int code) override {
-        if (!TerminateProcess(process_.h, static_cast<UINT>(code))) return err(error_text(GetLastError()));
+        const bool ended = job_.h ? TerminateJobObject(job_.h, static_cast<UINT>(code))
+                                  : TerminateProcess(process_.h, static_cast<UINT>(code));
+        if (!ended) return err(error_text(GetLastError()));
         return {};
     }
 

@@ -37,4 +37,35 @@ Result<std::unique_ptr<OutputFile>> create_output_file(const std::filesystem::pa
     return std::unique_ptr<OutputFile>(std::make_unique<HandleOutput>(h));
 }
 
+namespace {
+
+class HandleInput final : public InputFile {
+public:
+    explicit HandleInput(HANDLE h) : h_(h) {}
+    ~HandleInput() override { CloseHandle(h_); }
+    Result<std::string> read_rest() override {
+        std::string out;
+        char buffer[64 * 1024];
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(h_, buffer, sizeof buffer, &n, nullptr)) return err(win32::error_text(GetLastError()));
+            if (n == 0) return out;
+            out.append(buffer, n);
+        }
+    }
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputFile>> open_input_file(const std::filesystem::path& path) {
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: it fails here.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return err(win32::error_text(GetLastError()));
+    return std::unique_ptr<InputFile>(std::make_unique<HandleInput>(h));
+}
+
 }  // namespace velmora::platform

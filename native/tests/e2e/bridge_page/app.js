@@ -13,13 +13,20 @@
     // A message without the key must be refused: it asks to turn telemetry back on.
     await fetch('velmora://localhost/__bridge', { method: 'POST', body: JSON.stringify(
       { id: 999, kind: 'invoke', name: 'telemetry_set_enabled', args: { enabled: true } }) });
+    // Every request of the channel carries the key: a waiting request
+    // without it is refused at once, and gets none of the page's deliveries.
+    const waits = [];
+    for (const body of ['', 'wrong', JSON.stringify({ kind: 'wait', id: 0, key: 'f'.repeat(64) })]) {
+      const r = await fetch('velmora://localhost/__bridge?wait', { method: 'POST', body });
+      waits.push(r.status);
+    }
     let opened = '';
     try { await bridge.shell.open('file:///etc/passwd'); } catch (e) { opened = e; }
     // Blocked by the policy: the violation must reach the program's log.
     const probe = document.createElement('img');
     probe.src = 'http://127.0.0.1:9/blocked.png';
     document.body.appendChild(probe);
-    say('done|' + enabled + '|' + rejected + '|' + opened);
+    say('done|' + enabled + '|' + rejected + '|' + opened + '|' + waits.join(','));
   } catch (e) {
     say('failed|' + e);
   }

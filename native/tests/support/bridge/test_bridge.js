@@ -3,17 +3,23 @@
 // listed in its app_id, separated by ";":
 //   ready                {"event":"ready","pid":<pid>}
 //   connect              {"event":"connected"}
+//   stopped              {"event":"stopped"} (and it goes on running)
 //   message:TEXT         {"event":"message","from":"tester","text":TEXT}
 //   plain:TEXT           TEXT as a plain standard-output line
 //   stderr:TEXT          TEXT as a standard-error line
 //   echo-start           the start line back, as {"event":"info","message":<line>}
 //   env:NAME             {"event":"info","message":"NAME=<value or (unset)>"}
 //   invalid-utf8         a standard-output line that is not UTF-8
+//   deep:LEVELS          {"event":"message","text":"x","extra":<LEVELS nested
+//                        arrays>} as one standard-output line
 //   flood:BYTES          BYTES of lines on standard output and on standard error
 //   ignore-stop          the stop line is ignored from now on
 //   exit:CODE            exits with CODE
 //   note:FILE            writes "pid <pid>" to FILE, then notes there "stop"
 //                        for each stop line and "eof" at the end of its input
+//   hold-output:SECONDS  starts `sleep SECONDS` on its own, holding this
+//                        script's standard output and error open; notes
+//                        "holder <pid>" (after note:)
 // Without "ignore-stop", the stop line ends it with code 0. The end of its
 // standard input ends it too.
 'use strict';
@@ -49,18 +55,31 @@ function run(step, startLine) {
   switch (name) {
     case 'ready': return out({ event: 'ready', pid: process.pid });
     case 'connect': return out({ event: 'connected' });
+    case 'stopped': return out({ event: 'stopped' });
     case 'message': return out({ event: 'message', from: 'tester', text: arg });
     case 'plain': return out(arg);
     case 'stderr': return process.stderr.write(arg + '\n');
     case 'echo-start': return out({ event: 'info', message: startLine });
     case 'env': return out({ event: 'info', message: arg + '=' + (process.env[arg] ?? '(unset)') });
     case 'invalid-utf8': return process.stdout.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
+    case 'deep': {
+      const levels = Number(arg);
+      return out('{"event":"message","text":"x","extra":' + '['.repeat(levels) + ']'.repeat(levels) + '}');
+    }
     case 'flood': return flood(Number(arg));
     case 'ignore-stop':
       ignoreStop = true;
       setInterval(() => {}, 1 << 30);  // stays alive without its input too
       return;
     case 'exit': return exitWith(Number(arg));
+    case 'hold-output': {
+      const holder = require('child_process').spawn('sleep', [arg], {
+        stdio: ['ignore', 'inherit', 'inherit'],
+        detached: true,
+      });
+      holder.unref();
+      return note('holder ' + holder.pid);
+    }
     case 'note':
       noteFile = arg;
       return note('pid ' + process.pid);

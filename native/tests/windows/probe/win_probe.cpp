@@ -13,6 +13,9 @@
 //                               given, then exits with CODE
 //   probe gate GATE CODE FILE   waits until the file GATE exists (two minutes
 //                               at most), creates FILE, exits with CODE
+//   probe holder MS             starts "probe sleep MS 0" with this one's
+//                               standard handles, writes "holding" and a line
+//                               feed, then waits for good
 //   probe echo                  copies standard input to standard output
 //                               until its end, then exits with 0
 //   probe env NAME              NAME's value (UTF-8) and a line feed, or "(unset)"
@@ -118,6 +121,23 @@ int wmain(int argc, wchar_t** argv) {
         HANDLE f = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
         return _wtoi(argv[3]);
+    }
+    if (mode == L"holder" && argc == 3) {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep " + argv[2] + L" 0";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = errh;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 102;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        put(out, "holding\n");
+        Sleep(INFINITE);
     }
     if (mode == L"echo") {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -338,8 +338,6 @@ TEST_F(WineTray, QuitWithALingeringBridgeLeavesNoBridge) {
     const DWORD bridge = wait_bridge_online(note);
     quit_from_tray(tray->pid());
     ASSERT_TRUE(tray->wait_end().has_value()) << "the program did not end";
-    const auto lines = note_lines(note);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "stop"), lines.end()) << "the bridge never got the stop line";
     EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
 }
 

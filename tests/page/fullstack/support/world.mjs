@@ -44,7 +44,12 @@
 //                                  {type, data} (REG_DWORD data is a number), or null
 //   openedUrls()                   addresses given to the rundll32 stand-in
 //   simRequests(path), simFeedback(), simPost(path, body)   the simulation's control paths
+//   simAccount()                   the simulation's default account (its dates are
+//                                  counted from the day it started); with
+//                                  pageTimeZone(), shownDate and shownLogTime give
+//                                  what the page shows of them
 //   hostOutput()                   the page host's stdout and stderr so far
+//   stopHost()                     ends the page host (SIGTERM) and waits for it
 //   waitFor(fn, what)              polls until fn() gives a truthy value (30 s deadline)
 //   timings                        ms from the world's start to each start-up step
 // startWorld(options) gives the same world without the test around it; close() it.
@@ -215,6 +220,8 @@ export async function startWorld(options = {}) {
     mark('page host');
     w.hostOrigin = new URL(w.hostUrl).origin;
     w.hostOutput = () => host.out.text;
+    // Ends the page host as a user's Ctrl-C would (SIGTERM) and waits for it.
+    w.stopHost = () => stop(host);
 
     // Nothing leaves the machine: the page host is not intercepted, the
     // verification service's script is an empty stand-in, the rest is refused.
@@ -311,6 +318,8 @@ function addHelpers(w) {
   const simGet = async (p) => (await fetch(w.simUrl + p)).json();
   w.simRequests = async (p) => (await simGet('/__sim/requests')).filter((r) => !p || r.path === p);
   w.simFeedback = () => simGet('/__sim/feedback');
+  w.simAccount = () => simGet('/__sim/account');
+  w.pageTimeZone = () => w.page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
   w.simPost = async (p, body) => {
     const res = await fetch(w.simUrl + p, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body ?? {}),
@@ -318,6 +327,19 @@ function addHelpers(w) {
     assert.ok(res.ok, `the simulation refused ${p}: ${res.status}`);
     return res.json();
   };
+}
+
+// A date-time text of the simulation as the page shows it in a time zone:
+// the calendar date ("2026/1/5") and the log time ("01-05 18:02").
+export function shownDate(iso, timeZone) {
+  return new Intl.DateTimeFormat('zh-CN', { timeZone, year: 'numeric', month: 'numeric', day: 'numeric' })
+    .format(new Date(iso));
+}
+export function shownLogTime(iso, timeZone) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-GB', {
+    timeZone, month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+  }).formatToParts(new Date(iso)).map((p) => [p.type, p.value]));
+  return `${parts.month}-${parts.day} ${parts.hour}:${parts.minute}`;
 }
 
 // A test in a world of its own: fullstackTest(name, [options,] body).

@@ -1,7 +1,9 @@
 // The mock of window.__VELMORA__ that the tests put in place of the program's
 // bridge. It runs in the page before any of the page's scripts, records every
 // call, answers from a table that a test sets (and may change later), and lets
-// the test emit native events.
+// the test emit native events. What it promises of window.__VELMORA__ is what
+// the program's own page half (native/src/main/bridge_page.js) does, checked
+// there by bridge-page.test.mjs.
 //
 // Answer table: keys are command names, or 'dialog.ask', 'dialog.message',
 // 'shell.open'; values are { ok: value } or { err: text }. A command without an
