@@ -1,11 +1,12 @@
-# The Windows test tier: every source of the program except its wx window
-# glue, cross-built with the toolchain file mingw-w64-x86_64.cmake. What needs
-# only the Win32 API and header-only libraries is linked and tested under
-# Wine; the few sources that include a library Debian has no MinGW-w64 build
-# of (libcurl, OpenSSL, libarchive, Brotli) are compiled against that
-# library's Linux headers and never linked, which still catches what does not
-# compile for Windows. Included by the top-level CMakeLists.txt when
-# VELMORA_WINDOWS_TIER is on; builds nothing else.
+# The Windows test tier: the program cross-built with the toolchain file
+# mingw-w64-x86_64.cmake and run under Wine. Every source of the program is
+# built: the subsystems and the Win32 layer, linked into the tier's tests,
+# and the wx window glue (main.cpp, tray_app.cpp, page_files.cpp) linked
+# into the windowed program against wxWidgets' own MSW build. The one source
+# not built is page_view_edge.cpp, which needs the WebView2 SDK (not in
+# Debian); this build shows no page instead (page_view_none.cpp). Included
+# by the top-level CMakeLists.txt when VELMORA_WINDOWS_TIER is on; builds
+# nothing else.
 #
 # New sources are picked up by the globs below. Tests go in tests/windows/
 # (globbed) or, for a portable unit test whose code links here, in the list
@@ -18,7 +19,8 @@ endif()
 find_package(Threads REQUIRED)
 enable_language(RC)
 
-# Every program of the tier has wmain/wWinMain as its entry point, like the product.
+# Every console program of the tier has wmain as its entry point; the
+# windowed program has wx's WinMain (see below).
 add_link_options(-municode)
 
 set(VELMORA_WIN32_LIBS crypt32 advapi32 shell32 ole32 uuid bcrypt ws2_32 mswsock winhttp version)
@@ -46,51 +48,71 @@ target_include_directories(velmora_host_headers SYSTEM INTERFACE ${host_headers}
 target_compile_definitions(velmora_host_headers INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
   FMT_HEADER_ONLY)
 
-# The Linux headers of the libraries that are compiled against but not linked.
-# Debian keeps the architecture's part of OpenSSL's and libcurl's headers in
-# /usr/include/x86_64-linux-gnu; both halves are linked into one folder.
-set(linux_headers ${CMAKE_BINARY_DIR}/linux-headers)
-file(MAKE_DIRECTORY ${linux_headers}/openssl)
-velmora_link_host_headers(${linux_headers} brotli archive.h archive_entry.h x86_64-linux-gnu/curl)
-file(GLOB openssl_headers /usr/include/openssl/*.h /usr/include/x86_64-linux-gnu/openssl/*.h)
-if(NOT openssl_headers)
-  message(FATAL_ERROR "the OpenSSL headers are missing (scripts/setup installs libssl-dev)")
+# The libraries Debian has no MinGW-w64 build of, cross-built from Debian's
+# source packages by scripts/build-mingw-deps (static, cached outside the
+# clone): wxWidgets for MSW, libpng, OpenSSL, libcurl, libarchive, Brotli.
+# zlib is Debian's own MinGW build (libz-mingw-w64-dev).
+set(VELMORA_MINGW_DEPS "" CACHE PATH "Prefix of the MinGW-w64 libraries (printed by scripts/build-mingw-deps)")
+if(NOT EXISTS "${VELMORA_MINGW_DEPS}/.complete")
+  message(FATAL_ERROR "VELMORA_MINGW_DEPS (\"${VELMORA_MINGW_DEPS}\") is not a finished build of "
+    "scripts/build-mingw-deps; run it (scripts/setup does) and pass the prefix it prints")
 endif()
-foreach(h IN LISTS openssl_headers)
-  get_filename_component(name ${h} NAME)
-  file(CREATE_LINK ${h} ${linux_headers}/openssl/${name} SYMBOLIC)
+set(deps ${VELMORA_MINGW_DEPS})
+set(mingw_zlib /usr/x86_64-w64-mingw32/lib/libz.a)
+
+add_library(velmora_mingw_openssl INTERFACE)
+target_include_directories(velmora_mingw_openssl SYSTEM INTERFACE ${deps}/include)
+target_link_libraries(velmora_mingw_openssl INTERFACE ${deps}/lib/libssl.a ${deps}/lib/libcrypto.a
+  ws2_32 crypt32 advapi32 user32 bcrypt)
+
+add_library(velmora_mingw_curl INTERFACE)
+target_compile_definitions(velmora_mingw_curl INTERFACE CURL_STATICLIB)
+target_link_libraries(velmora_mingw_curl INTERFACE ${deps}/lib/libcurl.a velmora_mingw_openssl ${mingw_zlib}
+  ws2_32 crypt32 iphlpapi)
+
+add_library(velmora_mingw_archive INTERFACE)
+target_compile_definitions(velmora_mingw_archive INTERFACE LIBARCHIVE_STATIC)
+target_include_directories(velmora_mingw_archive SYSTEM INTERFACE ${deps}/include)
+target_link_libraries(velmora_mingw_archive INTERFACE ${deps}/lib/libarchive.a ${deps}/lib/libzstd.a
+  ${deps}/lib/libbz2.a ${mingw_zlib} bcrypt)
+
+add_library(velmora_mingw_brotli INTERFACE)
+target_include_directories(velmora_mingw_brotli SYSTEM INTERFACE ${deps}/include)
+target_link_libraries(velmora_mingw_brotli INTERFACE ${deps}/lib/libbrotlidec.a ${deps}/lib/libbrotlicommon.a)
+
+# wxWidgets' MSW build, as its wx-config describes it.
+set(wx_config ${deps}/bin/wx-config)
+execute_process(COMMAND sh ${wx_config} --static=yes --cxxflags
+  OUTPUT_VARIABLE wx_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND sh ${wx_config} --static=yes --libs webview,net,core,base
+  OUTPUT_VARIABLE wx_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(wx_cxxflags UNIX_COMMAND "${wx_cxxflags}")
+separate_arguments(wx_libs UNIX_COMMAND "${wx_libs}")
+set(wx_include_dirs)
+set(wx_options)
+foreach(flag IN LISTS wx_cxxflags)
+  if(flag MATCHES "^-I(.*)")
+    list(APPEND wx_include_dirs ${CMAKE_MATCH_1})
+  else()
+    list(APPEND wx_options ${flag})
+  endif()
 endforeach()
-add_library(velmora_linux_headers INTERFACE)
-target_include_directories(velmora_linux_headers SYSTEM INTERFACE ${linux_headers})
-# libarchive and libcurl as static libraries would be, so their headers ask
-# for no DLL import.
-target_compile_definitions(velmora_linux_headers INTERFACE LIBARCHIVE_STATIC CURL_STATICLIB)
+add_library(velmora_mingw_wx INTERFACE)
+target_include_directories(velmora_mingw_wx SYSTEM INTERFACE ${wx_include_dirs})
+target_compile_options(velmora_mingw_wx INTERFACE ${wx_options})
+target_link_libraries(velmora_mingw_wx INTERFACE ${wx_libs})
 
 # --- which source goes where ---------------------------------------------------
 file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} src/*.cpp)
 list(FILTER all_sources EXCLUDE REGEX "^src/platform/linux/")
-# The wx window glue: built only with wxWidgets (on Windows with MSVC and vcpkg).
-list(REMOVE_ITEM all_sources
+# The wx window glue goes into the windowed program only; of the page views,
+# the one that shows no page.
+set(window_sources
   src/main/main.cpp
   src/main/page_files.cpp
-  src/main/page_view_edge.cpp
-  src/main/page_view_gtk.cpp
+  src/main/page_view_none.cpp
   src/main/tray_app.cpp)
-# Sources that include libcurl, OpenSSL, libarchive or Brotli: compiled,
-# never linked.
-set(compile_only_sources
-  src/common/digest.cpp
-  src/common/http.cpp
-  src/common/md5.cpp
-  src/feedback/feedback.cpp
-  src/feishu/sidecar_sync.cpp
-  src/main/assets.cpp)
-foreach(f IN LISTS compile_only_sources)
-  if(NOT f IN_LIST all_sources)
-    message(FATAL_ERROR "${f} is listed as compiled only but is not a source of the program")
-  endif()
-endforeach()
-list(REMOVE_ITEM all_sources ${compile_only_sources})
+list(REMOVE_ITEM all_sources ${window_sources} src/main/page_view_edge.cpp src/main/page_view_gtk.cpp)
 set(common_sources ${all_sources})
 list(FILTER common_sources INCLUDE REGEX "^src/common/")
 set(platform_sources ${all_sources})
@@ -101,10 +123,14 @@ list(FILTER core_sources EXCLUDE REGEX "^src/(common|platform)/")
 # --- common ----------------------------------------------------------------------
 add_library(velmora_common STATIC ${common_sources})
 target_include_directories(velmora_common PUBLIC src)
-target_link_libraries(velmora_common PUBLIC velmora_host_headers Threads::Threads ws2_32 mswsock)
+target_link_libraries(velmora_common PUBLIC velmora_host_headers Threads::Threads ws2_32 mswsock
+  velmora_mingw_curl velmora_mingw_openssl)
 if(VELMORA_DEV_ENDPOINTS)
   target_compile_definitions(velmora_common PRIVATE VELMORA_DEV_ENDPOINTS)
 endif()
+# The HTTPS client's built-in root certificates, as in the native build.
+include(${CMAKE_CURRENT_LIST_DIR}/tls_roots.cmake)
+target_link_libraries(velmora_common PUBLIC velmora_tls_roots)
 
 # --- platform: the shared part and every Win32 body --------------------------------
 add_library(velmora_platform STATIC ${platform_sources})
@@ -113,19 +139,12 @@ target_link_libraries(velmora_platform PUBLIC velmora_common ${VELMORA_WIN32_LIB
 target_link_libraries(velmora_common PUBLIC velmora_platform)
 
 # --- the subsystems and the shell's own logic -------------------------------------
-# A static library: a program of the tier takes only the objects it uses,
-# so code that reaches the compile-only sources is built here but linked
-# only where nothing pulls it in.
+# A static library: a program of the tier takes only the objects it uses.
 add_library(velmora_core STATIC ${core_sources})
-target_link_libraries(velmora_core PUBLIC velmora_platform)
+target_link_libraries(velmora_core PUBLIC velmora_platform velmora_mingw_archive velmora_mingw_brotli)
 if(VELMORA_DEV_ENDPOINTS)
   target_compile_definitions(velmora_core PRIVATE VELMORA_DEV_ENDPOINTS)
 endif()
-
-add_library(velmora_compile_only OBJECT ${compile_only_sources})
-target_link_libraries(velmora_compile_only PRIVATE velmora_common velmora_linux_headers)
-# Only compiled: no optimisation or debug information to spend time on.
-target_compile_options(velmora_compile_only PRIVATE -O0 -g0)
 
 # The release notes the shell commands answer with, embedded as in the
 # native build.
@@ -139,6 +158,49 @@ add_custom_command(
 target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/changelog_data.cpp)
 # The page's half of the bridge, which the bridge's code embeds.
 velmora_embed_text(velmora_core ${CMAKE_CURRENT_SOURCE_DIR}/src/main/bridge_page.js bridge_page_js velmora::shell)
+
+# The page and the icons, embedded (Brotli-compressed by the build machine's
+# brotli program) as in the native build.
+set(PAGE_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/..)
+set(EMBEDDED_FILES index.html=src/index.html app.js=src/app.js style.css=src/style.css
+  vendor/qrcode.min.js=src/vendor/qrcode.min.js assets/qrcode-group.png=src/assets/qrcode-group.png
+  icons/tray.png=native/icons/tray.png
+  icons/32x32.png=native/icons/32x32.png icons/128x128.png=native/icons/128x128.png)
+find_program(BROTLI_PROGRAM brotli REQUIRED)
+set(EMBEDDED_DEPENDS)
+foreach(entry IN LISTS EMBEDDED_FILES)
+  string(REGEX REPLACE "^[^=]*=" "" f "${entry}")
+  if(EXISTS ${PAGE_ROOT}/${f})
+    list(APPEND EMBEDDED_DEPENDS ${PAGE_ROOT}/${f})
+  endif()
+endforeach()
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PAGE_ROOT} "-DFILES=${EMBEDDED_FILES}" -DBROTLI=${BROTLI_PROGRAM}
+          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/embedded_files.cpp -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake ${EMBEDDED_DEPENDS}
+  COMMENT "Embedding the page and the icons"
+  VERBATIM)
+target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+
+# --- the windowed program -----------------------------------------------------------
+# Laid out as installed, so the program finds the bot bridge beside it
+# (binaries/node/node.exe, binaries/sidecar/src/index.js); the tests put a
+# stand-in there.
+set(VELMORA_TRAY_DIR ${CMAKE_BINARY_DIR}/tray)
+add_executable(velmora-tray WIN32 ${window_sources} src/main/velmora-tray.rc)
+# wx defines WinMain (always the ANSI entry point, also in its Unicode
+# build), so this program is linked without -municode.
+set_property(TARGET velmora-tray PROPERTY LINK_OPTIONS "")
+target_link_libraries(velmora-tray PRIVATE velmora_core velmora_mingw_wx)
+# The program's resource script carries wx's resources and its manifest.
+target_compile_definitions(velmora-tray PRIVATE VELMORA_WX_RESOURCES)
+if(VELMORA_DEV_ENDPOINTS)
+  target_compile_definitions(velmora-tray PRIVATE VELMORA_DEV_ENDPOINTS)
+endif()
+set_source_files_properties(src/main/velmora-tray.rc PROPERTIES
+  INCLUDE_DIRECTORIES "${CMAKE_CURRENT_SOURCE_DIR}/src;${CMAKE_CURRENT_SOURCE_DIR}/icons;${wx_include_dirs}")
+set_target_properties(velmora-tray PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_TRAY_DIR})
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

@@ -1,0 +1,349 @@
+// The windowed program (its MinGW build, which shows no page) run under Wine:
+// how it ends and how a second start hands over. Each test case runs in a
+// Wine prefix of its own (tray_wine_test.sh), because the end of the session
+// reaches every window of the prefix. The program finds the bot bridge
+// beside it as installed: a stand-in for node.exe (node_standin.cpp) that
+// notes the stop lines it gets. The program's HTTP requests go to a local
+// port that refuses them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/package_info.h"
+#include "platform/folders.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velmora::platform::win32::widen;
+
+namespace {
+
+// The program's window title, as the user sees it.
+const wchar_t* const kWindowTitle = L"Velmora 桌面版助手 · Powered by Velmora";
+
+// Generous: Wine under a loaded machine is slow to start a windowed program.
+constexpr auto kDeadline = 120s;
+
+fs::path here() { return velmora::platform::make_system_folders()->current_exe().value().parent_path(); }
+fs::path tray_program() { return here().parent_path() / "tray" / "velmora-tray.exe"; }
+fs::path data_dir() { return velmora::platform::make_system_folders()->local_app_data().value() / "Velmora" / "Tray"; }
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds deadline = kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+bool process_alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+// The top-level windows of a process.
+std::vector<HWND> windows_of(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == s->pid) s->found.push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring title_of(HWND hwnd) {
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    return text;
+}
+
+std::wstring class_of(HWND hwnd) {
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+// For failure messages: the process's top-level windows.
+std::string describe_windows(DWORD pid) {
+    std::string out;
+    for (HWND w : windows_of(pid)) {
+        char line[1200];
+        snprintf(line, sizeof line, "  class \"%ls\" title \"%ls\" %s\n", class_of(w).c_str(), title_of(w).c_str(),
+                 IsWindowVisible(w) ? "visible" : "hidden");
+        out += line;
+    }
+    return out.empty() ? "  (none)\n" : out;
+}
+
+HWND main_window(DWORD pid) {
+    for (HWND w : windows_of(pid))
+        if (title_of(w) == kWindowTitle) return w;
+    return nullptr;
+}
+
+// One run of the program, with its own standard output and error in a file.
+class TrayRun {
+public:
+    explicit TrayRun(const fs::path& output) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out_ = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out_;
+        si.hStdError = out_;
+        std::wstring cmd = L"\"" + tray_program().wstring() + L"\"";
+        started_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  tray_program().parent_path().c_str(), &si, &pi_) != 0;
+    }
+    ~TrayRun() {
+        if (started_) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+        if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+    }
+    TrayRun(const TrayRun&) = delete;
+    TrayRun& operator=(const TrayRun&) = delete;
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    bool running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+    // The exit code once the program has ended within the deadline.
+    std::optional<DWORD> wait_end(std::chrono::seconds deadline = kDeadline) const {
+        if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(deadline.count() * 1000)) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
+
+private:
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+// Runs a program of the Wine prefix to its end; its exit code.
+std::optional<DWORD> run_to_end(std::wstring cmd, std::chrono::seconds deadline = kDeadline) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return std::nullopt;
+    std::optional<DWORD> code;
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(deadline.count() * 1000)) == WAIT_OBJECT_0) {
+        DWORD c = 0;
+        GetExitCodeProcess(pi.hProcess, &c);
+        code = c;
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+}
+
+class WineTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / (L"velmora tray " + std::to_wstring(GetCurrentProcessId()));
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        fs::create_directories(data_dir());
+        log_ = data_dir() / "logs" / "tray.log";
+        // Only what this test's runs write counts.
+        std::error_code ec;
+        log_start_ = fs::exists(log_, ec) ? fs::file_size(log_, ec) : 0;
+        SetEnvironmentVariableW(L"VELMORA_DEV_ENDPOINT", L"http://127.0.0.1:9");
+        SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_CALLS", nullptr);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(data_dir() / "feishu.json", ec);
+        if (HasFailure()) {
+            std::cerr << "--- the program's log:\n" << log() << "--- its output:\n";
+            for (auto& entry : fs::directory_iterator(work_, ec))
+                if (entry.path().extension() == ".out") std::cerr << read_all(entry.path());
+        }
+        fs::remove_all(work_, ec);
+    }
+
+    std::string log() const {
+        std::string all = read_all(log_);
+        return all.size() > log_start_ ? all.substr(log_start_) : std::string();
+    }
+    bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    // The bot bridge is configured (its steps in the app id) and started
+    // through the bridge as the page would start it.
+    fs::path configure_bridge(const std::string& steps) {
+        const fs::path note = work_ / "bridge-note.txt";
+        write_feishu_config(steps.empty() ? "note:" + note.string() : "note:" + note.string() + ";" + steps);
+        SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_CALLS", L"feishu_start");
+        return note;
+    }
+    void write_feishu_config(const std::string& app_id) {
+        auto escape = [](const std::string& s) {
+            std::string out;
+            for (char c : s) {
+                if (c == '\\' || c == '"') out += '\\';
+                out += c;
+            }
+            return out;
+        };
+        std::ofstream(data_dir() / "feishu.json", std::ios::binary)
+            << "{\"app_id\":\"" << escape(app_id) << "\",\"app_secret\":\"s3cret\",\"api_key\":\"sk-wine\","
+            << "\"base_url\":null,\"claude_path\":\"C:\\\\claude.exe\"}";
+    }
+
+    // Starts the program and waits until it has started up.
+    std::unique_ptr<TrayRun> start(const std::string& name) {
+        auto run = std::make_unique<TrayRun>(work_ / (name + ".out"));
+        EXPECT_TRUE(run->started()) << "the program could not be started: " << GetLastError();
+        EXPECT_TRUE(wait_until([&] { return log_has("Velmora tray " VELMORA_PACKAGE_VERSION " started") || !run->running(); })) << "no start in the log";
+        return run;
+    }
+
+    // Waits for the bridge to be online: the page saw its "connected" event.
+    DWORD wait_bridge_online(const fs::path& note) {
+        EXPECT_TRUE(wait_until([&] { return log_has("\"connected\""); })) << "the bridge never came online";
+        DWORD pid = 0;
+        std::istringstream lines(read_all(note));
+        std::string word;
+        lines >> word >> pid;
+        EXPECT_EQ(word, "pid") << read_all(note);
+        EXPECT_TRUE(process_alive(pid)) << "the bridge is not running";
+        return pid;
+    }
+
+    static std::vector<std::string> note_lines(const fs::path& note) {
+        std::vector<std::string> lines;
+        std::istringstream in(read_all(note));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path work_;
+    fs::path log_;
+    std::uintmax_t log_start_ = 0;
+};
+
+// The end of the session (Wine's wineboot sends the end-session messages to
+// every window, as Windows does at log-off or shut-down): the program does
+// not veto it, stops the running bridge (its stop line reaches it) and ends.
+TEST_F(WineTray, SessionEndIsNotVetoedAndStopsTheBridge) {
+    const fs::path note = configure_bridge("connect");
+    auto tray = start("tray");
+    const DWORD bridge = wait_bridge_online(note);
+
+    const auto ended = run_to_end(L"wineboot.exe --end-session");
+    ASSERT_TRUE(ended.has_value()) << "wineboot did not finish";
+    EXPECT_EQ(*ended, 0u) << "the end of the session was vetoed";
+    EXPECT_TRUE(tray->wait_end().has_value()) << "the program outlived the end of the session";
+    const auto lines = note_lines(note);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stop"), lines.end()) << "the bridge never got the stop line";
+    EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+}
+
+// A second start hands over to the running instance, which shows its
+// window, and ends itself.
+TEST_F(WineTray, SecondStartHandsOverToTheRunningInstance) {
+    auto first = start("first");
+    ASSERT_TRUE(first->running());
+    ASSERT_TRUE(wait_until([&] { return main_window(first->pid()) != nullptr; })) << "no main window; the windows:\n" << describe_windows(first->pid());
+    EXPECT_FALSE(IsWindowVisible(main_window(first->pid()))) << "the window is shown at start";
+
+    TrayRun second(work_ / "second.out");
+    ASSERT_TRUE(second.started());
+    const auto code = second.wait_end();
+    ASSERT_TRUE(code.has_value()) << "the second start did not end";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main_window(first->pid())) != 0; }))
+        << "the running instance did not show its window";
+    EXPECT_TRUE(first->running()) << "the running instance ended";
+}
+
+// Picks the tray menu's last item ("退出") as the user does: the tray icon's
+// right click (the message the icon sends its window) opens the menu, then
+// the keyboard chooses the item. Wine shows no tray here, so the message is
+// posted to the program's windows.
+void quit_from_tray(DWORD pid) {
+    const UINT icon_message = RegisterWindowMessageW(L"wxTaskBarIconMessage");
+    for (HWND w : windows_of(pid))
+        if (title_of(w).empty()) PostMessageW(w, icon_message, 0, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (HWND w : windows_of(pid))
+            if (class_of(w) == L"#32768" && IsWindowVisible(w)) menu = w;
+        return menu != nullptr;
+    })) << "the tray menu did not open; the windows:\n" << describe_windows(pid);
+    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(menu, WM_KEYUP, VK_UP, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(menu, WM_KEYUP, VK_RETURN, 0);
+}
+
+// The tray's quit ends the program.
+TEST_F(WineTray, TrayQuitEndsTheProgram) {
+    auto tray = start("tray");
+    ASSERT_TRUE(tray->running());
+    quit_from_tray(tray->pid());
+    const auto code = tray->wait_end();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0u);
+}
+
+// The exit with a bridge that says it stopped but stays alive: the program
+// still ends, and no bridge process is left.
+TEST_F(WineTray, QuitWithALingeringBridgeLeavesNoBridge) {
+    const fs::path note = configure_bridge("connect;linger");
+    auto tray = start("tray");
+    const DWORD bridge = wait_bridge_online(note);
+    quit_from_tray(tray->pid());
+    ASSERT_TRUE(tray->wait_end().has_value()) << "the program did not end";
+    EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
