@@ -259,8 +259,19 @@ bool TrayApp::guard_single_instance() {
         // instance's id is not known here.
         ::AllowSetForegroundWindow(ASFW_ANY);
 #endif
+        // The running instance answers only from its event loop, which its
+        // start-up (the setup step's registry runs) can hold for seconds: a
+        // refused connection is tried again for a while before giving up.
         wxClient client;
-        std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, "show"));
+        std::unique_ptr<wxConnectionBase> conn;
+        {
+            wxLogNull quiet;  // the refusals of the attempts that are retried
+            for (int attempt = 0; attempt < 40 && !conn; ++attempt) {
+                if (attempt > 0) wxMilliSleep(250);
+                conn.reset(client.MakeConnection("localhost", service, "show"));
+            }
+        }
+        if (!conn) log()->warn("single instance: the running instance did not answer the hand-over");
         if (conn) {
             conn->Execute("show");
             conn->Disconnect();
