@@ -161,27 +161,8 @@ velmora_embed_text(velmora_core ${CMAKE_CURRENT_SOURCE_DIR}/src/main/bridge_page
 
 # The page and the icons, embedded (Brotli-compressed by the build machine's
 # brotli program) as in the native build.
-set(PAGE_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/..)
-set(EMBEDDED_FILES index.html=src/index.html app.js=src/app.js style.css=src/style.css
-  vendor/qrcode.min.js=src/vendor/qrcode.min.js assets/qrcode-group.png=src/assets/qrcode-group.png
-  icons/tray.png=native/icons/tray.png
-  icons/32x32.png=native/icons/32x32.png icons/128x128.png=native/icons/128x128.png)
 find_program(BROTLI_PROGRAM brotli REQUIRED)
-set(EMBEDDED_DEPENDS)
-foreach(entry IN LISTS EMBEDDED_FILES)
-  string(REGEX REPLACE "^[^=]*=" "" f "${entry}")
-  if(EXISTS ${PAGE_ROOT}/${f})
-    list(APPEND EMBEDDED_DEPENDS ${PAGE_ROOT}/${f})
-  endif()
-endforeach()
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp
-  COMMAND ${CMAKE_COMMAND} -DROOT=${PAGE_ROOT} "-DFILES=${EMBEDDED_FILES}" -DBROTLI=${BROTLI_PROGRAM}
-          -DOUTPUT=${CMAKE_BINARY_DIR}/generated/embedded_files.cpp -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake ${EMBEDDED_DEPENDS}
-  COMMENT "Embedding the page and the icons"
-  VERBATIM)
-target_sources(velmora_core PRIVATE ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+velmora_embed_page_assets(velmora_core)
 
 # --- the windowed program -----------------------------------------------------------
 # Laid out as installed, so the program finds the bot bridge beside it
