@@ -212,12 +212,12 @@ TEST_F(BridgeTest, AnswersAndEventsKeepTheOrderTheyWereMadeIn) {
     EXPECT_NE(ui.scripts[7].find(R"(["settle",7,false,)"), std::string::npos) << ui.scripts[7];
 }
 
+// The page holds the bridge: scripts and frames come from its own origin
+// only; it may reach the API's origin.
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
     EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1", "n0nce"),
-              "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com 'nonce-n0nce'; "
-              "style-src "
-              "'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' "
-              "https://challenges.cloudflare.com; connect-src 'self' https://challenges.cloudflare.com "
+              "default-src 'self'; script-src 'self' 'unsafe-inline' 'nonce-n0nce'; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' data: https:; font-src 'self'; frame-src 'self'; connect-src 'self' "
               "https://api.velmora.example");
 }
 
@@ -225,10 +225,14 @@ TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     std::string html;
     ASSERT_TRUE(embedded_bytes("/index.html", html));
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(html.find(NONCE_PLACEHOLDER), std::string::npos);
-    const std::string filled = fill_nonce(html, "abc123");
-    EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
-    EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
+    // Its scripts are its own files.
+    for (auto at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        const std::string tag = html.substr(at, html.find('>', at) - at);
+        EXPECT_TRUE(tag == "<script src=\"app.js\"" || tag == "<script src=\"vendor/qrcode.min.js\"") << tag;
+    }
+    const std::string filled =
+        fill_nonce(std::string("<script nonce=\"") + std::string(NONCE_PLACEHOLDER) + "\"></script>", "abc123");
+    EXPECT_EQ(filled, "<script nonce=\"abc123\"></script>");
     for (const char* path :
          {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png", "/icons/tray.png"}) {
         std::string bytes;
