@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // JSON the library reads as it stands, within the nesting limit, is read
     // unchanged.
     if (auto strict = json::parse_bounded(raw)) {
-        FUZZ_CHECK(read.has_value());
+        FUZZ_CHECK(static_cast<bool>(read));
         FUZZ_CHECK(*read == *strict);
     }
     if (!read) return 0;
     // What is read can always be written, as valid UTF-8.
     auto text = json::dump(*read);
-    FUZZ_CHECK(text.has_value());
+    FUZZ_CHECK(static_cast<bool>(text));
     FUZZ_CHECK(fuzz::is_utf8(*text));
     // A message whose members are all distinct names: the head is its key
     // and id whenever those come before anything the head reader stops at.
