@@ -62,9 +62,9 @@ constexpr const char* kEventsPath = "/__velmora/events";
 constexpr const char* kTransport = R"JS(function (bridge) {
   var PRODUCT = @PRODUCT@, CALL = @CALL@, EVENTS = @EVENTS@;
   var stream = null, waiting = [];
-  function post(msg) {
+  function post(text) {
     return fetch(CALL + '?stream=' + encodeURIComponent(stream), {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(msg),
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text,
       cache: 'no-store', credentials: 'same-origin'
     }).then(function (r) {
       return r.text().then(function (t) { if (!r.ok) throw t || ('page host answered ' + r.status); });
@@ -79,7 +79,7 @@ constexpr const char* kTransport = R"JS(function (bridge) {
     } else if (m.hello) {
       stream = m.hello;
       var w = waiting; waiting = [];
-      w.forEach(function (c) { post(c.msg).then(c.resolve, c.reject); });
+      w.forEach(function (c) { post(c.text).then(c.resolve, c.reject); });
     } else if (m.program) {
       console.info('[program] ' + m.program);
     }
@@ -91,14 +91,32 @@ constexpr const char* kTransport = R"JS(function (bridge) {
     w.forEach(function (c) { c.reject('native bridge connection lost'); });
     bridge.lost('native bridge connection lost');
   };
+  // The page stays on its own origin, as in the program's view: a
+  // navigation elsewhere is cancelled, and the address of a link that was
+  // followed goes through shell.open (the program's scope check and its
+  // opener, the system's browser); anything else is only noted. Where the
+  // browser has no navigation events this is left to the page.
+  if (window.navigation) {
+    window.navigation.addEventListener('navigate', function (e) {
+      var to;
+      try { to = new URL(e.destination.url); } catch (x) { return; }
+      if (to.origin === location.origin || !e.cancelable) return;
+      e.preventDefault();
+      if (!e.userInitiated && !e.sourceElement) {
+        console.warn('[program] navigation away from the page refused: ' + to.href);
+        return;
+      }
+      bridge.open(to.href).catch(function (why) { console.warn('[program] not opened: ' + why); });
+    });
+  }
   // The program shows dialogs after the current event, so the call returns
   // its promise first; here they are the browser's own, title first.
   function dialogText(t, o) { return (o.title || PRODUCT) + '\n\n' + t; }
   function later(fn) { return Promise.resolve().then(fn); }
   return {
-    send: function (msg) {
-      if (stream !== null) return post(msg);
-      return new Promise(function (resolve, reject) { waiting.push({ msg: msg, resolve: resolve, reject: reject }); });
+    send: function (text) {
+      if (stream !== null) return post(text);
+      return new Promise(function (resolve, reject) { waiting.push({ text: text, resolve: resolve, reject: reject }); });
     },
     ask: function (t, o) { return later(function () { return window.confirm(dialogText(t, o)); }); },
     message: function (t, o) { return later(function () { window.alert(dialogText(t, o)); return null; }); }
@@ -410,8 +428,17 @@ private:
         auto page = pages_.find(req.get_param_value("stream"));
         if (!page) return refuse(res, 409, "the page's event stream is not open");
         auto msg = page->bridge.check(req.body, from + "/");
-        if (!msg) return refuse(res, 403, "refused: " + msg.error());
-        pages_.loop.post([page, msg = std::move(*msg)] { page->bridge.handle(msg); });
+        if (!msg) {
+            // A request of the page's own half is answered like any other,
+            // down its stream: rejected with the reason.
+            auto id = page->bridge.refusal_id(req.body, from + "/");
+            if (!id) return refuse(res, 403, "refused: " + msg.error());
+            note(Json{{"refused", msg.error()}, {"id", *id}});
+            logging::target("velmora_tray")->warn("bridge: refused {}", msg.error());
+            pages_.loop.post([page, id = *id, why = msg.error()] { page->bridge.reject_refused(id, why); });
+        } else {
+            pages_.loop.post([page, msg = std::move(*msg)] { page->bridge.handle(msg); });
+        }
         res.status = 204;
     }
 

@@ -5,8 +5,6 @@
 namespace velmora::shell {
 namespace {
 
-constexpr const char* kVerificationOrigin = "https://challenges.cloudflare.com";
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -60,10 +58,13 @@ std::string content_security_policy(std::string_view api_base, std::string_view 
     if (auto scheme = api_origin.find("://"); scheme != std::string::npos) {
         if (auto slash = api_origin.find('/', scheme + 3); slash != std::string::npos) api_origin.resize(slash);
     }
-    const std::string v = kVerificationOrigin;
-    return "default-src 'self'; script-src 'self' 'unsafe-inline' " + v + " 'nonce-" + std::string(nonce) +
-           "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' " + v +
-           "; connect-src 'self' " + v + " " + api_origin;
+    // The page holds the bridge with this run's key, so it runs no script
+    // from another site and frames none: the human-verification service's
+    // script, which the registration never used (it sends the empty token),
+    // is not loaded, and its site is not in the policy.
+    return "default-src 'self'; script-src 'self' 'unsafe-inline' 'nonce-" + std::string(nonce) +
+           "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self'"
+           "; connect-src 'self' " + api_origin;
 }
 
 }  // namespace velmora::shell

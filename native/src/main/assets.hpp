@@ -32,7 +32,9 @@ std::string_view mime_type(std::string_view path);
 
 // The content security policy sent with every page file. api_base is the
 // maker's API address; its origin may be reached from the page. The nonce is
-// this run's, carried by the page's script tag for the verification service.
+// this run's: a host that adds an inline script of its own to the page (the
+// development page host's bridge) gives it the nonce; with a nonce in
+// script-src, no other inline script runs.
 std::string content_security_policy(std::string_view api_base, std::string_view nonce);
 
 // index.html with its nonce placeholder filled.

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,22 @@ std::string bridge_page_script(std::string_view key, std::string_view transport)
 // script for it.
 std::string delivery_script(const Json& message);
 
+// A message of the page as JSON. A lone UTF-16 surrogate escape (as
+// JSON.stringify writes half of an emoji) and bytes that are not UTF-8 are
+// read as U+FFFD; arrays and objects may nest json::MAX_NESTING deep. The
+// error says which: "a message nested too deeply: ..." or "a message that is
+// not JSON: ..." with the reader's message.
+Result<Json> read_page_message(std::string_view raw);
+
+// The top-level "key" (a text) and "id" (an integer) of a message, read
+// without building it and however the rest of it reads; each none when it
+// is not there (before the point where the text stops being JSON).
+struct MessageHead {
+    std::optional<std::string> key;
+    std::optional<std::int64_t> id;
+};
+MessageHead read_message_head(std::string_view raw);
+
 class Bridge final : public commands::EventSink {
 public:
     // origin: where the embedded page is served, e.g. velmora://localhost.
@@ -71,10 +88,12 @@ public:
     // transport (see bridge_page.js).
     std::string page_script(std::string_view transport) const;
 
-    // The check every message of the page passes before anything else: this
-    // run's key, an integer id, a kind that is a text, and page_uri (the
-    // address of the page that sent it) on the page's origin. The message,
-    // or why it is refused ("a message without this run's key", ...). Any
+    // The check every message of the page passes before anything else:
+    // page_uri (the address of the page that sent it) on the page's origin,
+    // JSON nesting no deeper than json::MAX_NESTING, this run's key, an
+    // integer id and a kind that is a text. The message, or why it is
+    // refused ("a message without this run's key", ...). A lone UTF-16
+    // surrogate escape and bytes that are not UTF-8 are read as U+FFFD. Any
     // thread.
     Result<Json> check(std::string_view raw, std::string_view page_uri) const;
 
@@ -86,9 +105,23 @@ public:
     // request of the page scheme's channel); a refusal is logged.
     bool accepts(std::string_view raw, std::string_view page_uri) const;
 
-    // check, then handle; false (and a warning in the log) when the message
-    // was refused.
+    // check, then handle; false when the message was refused: the reason
+    // goes to the log and, for a request of the bridge's own page half, to
+    // the page as its rejection (see refusal_id).
     bool on_message(std::string_view raw, std::string_view page_uri);
+
+    // The id of a refused message that the page can be told about: it came
+    // from the page's origin, and its first members (the page half sends the
+    // key and the id first) carry this run's key and an integer id, however
+    // the rest of it reads. None for anything else: a sender without the key
+    // learns nothing, and a page's request is never rejected on its behalf.
+    // Any thread.
+    std::optional<std::int64_t> refusal_id(std::string_view raw, std::string_view page_uri) const;
+
+    // Rejects the page's request id, refused for the reason why, with a
+    // short text naming it; event-loop thread. For a host that checks
+    // messages itself (on_message does this).
+    void reject_refused(std::int64_t id, const std::string& why);
 
     // Broadcasts an event to the page; any thread.
     void emit(const std::string& name, const Json& payload) override;

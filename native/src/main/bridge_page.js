@@ -7,18 +7,64 @@
 //
 //   (<this file>)('<key>', function connect(bridge) { ...; return transport; });
 //
-// bridge: { key, deliver(m), lost(reason) }. deliver takes one delivery of
-// native code, ["settle", id, ok, value] or ["emit", name, payload], in the
-// order native code made them; lost rejects every request still waiting.
-// transport: { send(msg) } hands one message (an object carrying the key and
-// an id) to native code; it may return a promise that rejects when the
-// message could not be handed on, which rejects the request. A host whose
-// dialogs are the page's own gives ask(text, options) and message(text,
-// options) too (options: { title, kind }), returning promises.
+// bridge: { key, deliver(m), lost(reason), open(url) }. deliver takes one
+// delivery of native code, ["settle", id, ok, value] or ["emit", name,
+// payload], in the order native code made them; lost rejects every request
+// still waiting; open is shell.open, for a host that hands the page's own
+// navigations elsewhere.
+// transport: { send(text) } hands one message to native code, as JSON text
+// of an object whose first members are the key and the id; it may return a
+// promise that rejects when the message could not be handed on, which
+// rejects the request. A host whose dialogs are the page's own gives
+// ask(text, options) and message(text, options) too (options: { title,
+// kind }), returning promises.
+//
+// Request ids are unique across the page's documents: each document starts
+// at a random number, so an answer meant for a document before a reload
+// matches nothing of the one after it, and a delivery for an id that is not
+// waiting is dropped. Texts are sent as well-formed Unicode: a lone UTF-16
+// surrogate (half of an emoji, as a clipboard may give it) becomes U+FFFD.
 (function (KEY, connect) {
   'use strict';
   if (window.__VELMORA__) return;
-  var nextId = 1, pending = new Map(), listeners = new Map();
+  var pending = new Map(), listeners = new Map();
+  var nextId = firstId();
+
+  // 1 to 2^52: the ids that follow stay exact in a double and in native
+  // code's 64-bit integers.
+  function firstId() {
+    var hi = 0, lo = 0;
+    try {
+      var r = new Uint32Array(2);
+      window.crypto.getRandomValues(r);
+      hi = r[0] & 0xfffff;
+      lo = r[1];
+    } catch (e) {
+      hi = Math.floor(Math.random() * 0x100000);
+      lo = Math.floor(Math.random() * 0x100000000);
+    }
+    return hi * 0x100000000 + lo + 1;
+  }
+
+  var SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
+  function wellFormed(s) {
+    if (typeof s.toWellFormed === 'function') return s.toWellFormed();
+    return s.replace(SURROGATES, function (m) { return m.length === 2 ? m : '\ufffd'; });
+  }
+  // JSON.stringify's replacer: every text and every member name well-formed.
+  function clean(name, value) {
+    if (typeof value === 'string') return wellFormed(value);
+    if (value && typeof value === 'object' && !Array.isArray(value)) {
+      var names = Object.keys(value);
+      for (var i = 0; i < names.length; i++) {
+        if (wellFormed(names[i]) === names[i]) continue;
+        var copy = {};
+        names.forEach(function (n) { copy[wellFormed(n)] = value[n]; });
+        return copy;
+      }
+    }
+    return value;
+  }
 
   function reason(e) { return String(e && e.message !== undefined ? e.message : e); }
   function settle(id, ok, value) {
@@ -43,20 +89,25 @@
     waiting.forEach(function (p) { p.reject(why); });
   }
 
-  var transport = connect(Object.freeze({ key: KEY, deliver: deliver, lost: lost }));
-  function send(msg) {
-    msg.key = KEY;
-    return transport.send(msg);
+  var transport;
+  // The key and the id come first, so that native code can answer a message
+  // it refuses to read whole.
+  function send(id, fields) {
+    var msg = { key: KEY, id: id };
+    Object.keys(fields).forEach(function (n) { msg[n] = fields[n]; });
+    return transport.send(JSON.stringify(msg, clean));
   }
-  function request(msg) {
+  function request(fields) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      msg.id = id;
       function fail(e) { if (pending.delete(id)) reject(reason(e)); }
-      try { Promise.resolve(send(msg)).catch(fail); } catch (e) { fail(e); }
+      try { Promise.resolve(send(id, fields)).catch(fail); } catch (e) { fail(e); }
     });
   }
+  function open(url) { return request({ kind: 'open', url: String(url) }); }
+
+  transport = connect(Object.freeze({ key: KEY, deliver: deliver, lost: lost, open: open }));
 
   function options(o) { o = o || {}; return { title: String(o.title || ''), kind: String(o.kind || '') }; }
   function dialog(kind, text, o) {
@@ -82,12 +133,12 @@
       ask: function (text, o) { return dialog('ask', text, o); },
       message: function (text, o) { return dialog('message', text, o); }
     }),
-    shell: Object.freeze({ open: function (url) { return request({ kind: 'open', url: String(url) }); } })
+    shell: Object.freeze({ open: open })
   });
 
   // Policy violations and uncaught errors of the page go to the program's log.
   function report(text) {
-    try { Promise.resolve(send({ kind: 'log', id: 0, text: String(text) })).catch(function () {}); } catch (e) { /* no bridge */ }
+    try { Promise.resolve(send(0, { kind: 'log', text: String(text) })).catch(function () {}); } catch (e) { /* no bridge */ }
   }
   document.addEventListener('securitypolicyviolation', function (e) {
     report('content security policy violation: ' + e.violatedDirective + ' ' + (e.blockedURI || 'inline'));

@@ -21,8 +21,7 @@ constexpr std::string_view kTransport = R"JS(function (bridge) {
     })();
   }
   return {
-    send: function (msg) {
-      var text = JSON.stringify(msg);
+    send: function (text) {
       if (CHANNEL) {
         // Its answer may carry deliveries (a sync command's answer).
         fetch(CHANNEL, { method: 'POST', body: text, cache: 'no-store' })

@@ -25,6 +25,10 @@ struct PageHooks {
     // from the page.
     std::function<bool(std::string_view message, std::string_view page_uri)> accepts;
     std::function<void()> on_loaded;
+    // An address outside the page that the user asked for (a link away
+    // from the page, which the view cancels): to the system's browser,
+    // within the shell-open scope.
+    std::function<void(const std::string& url)> open_outside;
 };
 
 class PageView {

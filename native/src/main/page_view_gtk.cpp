@@ -25,6 +25,7 @@
 #include "common/logging.hpp"
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
+#include "main/page_navigation.hpp"
 #include "main/page_view.hpp"
 
 namespace velmora::shell {
@@ -60,26 +61,37 @@ public:
         }
         current_ = this;
 
+        // The bridge, with this run's key, goes into the page's own
+        // documents only.
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+        const std::string own_pages = std::string(page_origin()) + "/*";
+        const gchar* const allowed[] = {own_pages.c_str(), nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
 
-        // A new document: what was meant for the one before is dropped.
-        web_->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& e) {
+        // The page never leaves its origin (wx has already seen the decision
+        // and let it through when this runs). A new window is never opened;
+        // wx refuses it and reports it as an event.
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPageView::decide_policy), this);
+        web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) {
+            const std::string url = e.GetURL().utf8_string();
+            if (judge_navigation(url, page_origin(), true) == Navigation::OpenOutside) open_outside(url);
+        });
+        // Only a new document in the top frame ends what was meant for the
+        // one before: not a subframe's load, nor a navigation within the
+        // document (a # change, the history API), which keep their page.
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPageView::load_changed), this);
 #ifdef VELMORA_DEV_ENDPOINTS
-            // For the start-up benchmark: when the page's own load begins.
+        // For the start-up benchmark: when the page's own load begins.
+        web_->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
             if (e.GetTarget().empty() && e.GetURL().StartsWith(page_origin()))
                 logging::target("velmora_tray::page")->info("page navigation started");
-#endif
-            if (e.GetTarget().empty()) {
-                outbox_ = Json::array();
-                release_waiting();
-            }
             e.Skip();
         });
+#endif
         web_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
             if (e.GetURL().StartsWith(page_origin())) {
                 if (hooks_.on_loaded) hooks_.on_loaded();
@@ -89,6 +101,7 @@ public:
         });
     }
     ~GtkPageView() override {
+        g_signal_handlers_disconnect_by_data(view_, this);
         if (current_ == this) current_ = nullptr;
         release_waiting();
     }
@@ -133,6 +146,38 @@ private:
             },
             nullptr);
 #endif
+    }
+
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* view = static_cast<GtkPageView*>(self);
+        view->outbox_ = Json::array();
+        view->release_waiting();
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string url = uri ? uri : "";
+        // WebKit does not say which frame navigates; a subframe may not
+        // leave the origin either (the page's policy allows no frame from
+        // elsewhere).
+        const bool asked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                           webkit_navigation_action_is_user_gesture(action);
+        const Navigation verdict = judge_navigation(url, page_origin(), asked);
+        if (verdict == Navigation::Stay) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (verdict == Navigation::OpenOutside) static_cast<GtkPageView*>(self)->open_outside(url);
+        else logging::target("velmora_tray::page")->warn("page view: navigation away from the page refused: {}", url);
+        return TRUE;
+    }
+
+    void open_outside(const std::string& url) {
+        logging::target("velmora_tray::page")->info("page view: a link away from the page goes to the browser: {}", url);
+        if (hooks_.open_outside) hooks_.open_outside(url);
     }
 
     static void serve(WebKitURISchemeRequest* request, gpointer) {

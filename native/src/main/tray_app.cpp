@@ -315,6 +315,9 @@ void TrayApp::create_window() {
     hooks.on_message = [this](std::string_view message, std::string_view uri) { bridge_->on_message(message, uri); };
     hooks.accepts = [this](std::string_view message, std::string_view uri) { return bridge_->accepts(message, uri); };
     hooks.on_loaded = [] { log()->info("page loaded"); };
+    hooks.open_outside = [this](const std::string& url) {
+        if (auto opened = open_url(url); !opened) log()->warn("page view: {} not opened: {}", url, opened.error());
+    };
     page_ = create_page_view(frame_, std::move(hooks));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(page_->window(), 1, wxEXPAND);

@@ -4,6 +4,7 @@
 
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
+#include "main/page_navigation.hpp"
 #include "support/fakes.hpp"
 
 namespace velmora::testing {
@@ -89,15 +90,19 @@ TEST_F(BridgeTest, RefusesWrongKeyAndForeignOrigin) {
 }
 
 // A message whose kind is not a text is refused like any other bad message;
-// it must never end the program from inside the webview's callback.
+// it must never end the program from inside the webview's callback. The
+// page's request is rejected with the reason.
 TEST_F(BridgeTest, AKindThatIsNotTextIsRefused) {
     for (const char* kind : {"1", "null", "true", "[\"invoke\"]", "{\"a\":1}"}) {
         const std::string msg = std::string(R"({"key":"k3y","id":5,"kind":)") + kind + R"(,"name":"nope"})";
         bool accepted = true;
         EXPECT_NO_THROW(accepted = send(msg)) << msg;
         EXPECT_FALSE(accepted) << msg;
+        ASSERT_FALSE(ui.scripts.empty());
+        EXPECT_EQ(ui.scripts.back(), "window.__VELMORA_NATIVE__.deliver([\"settle\",5,false,\"the program refused the "
+                                     "call: a message whose kind is not a text\"]);");
     }
-    EXPECT_TRUE(ui.scripts.empty());
+    ui.scripts.clear();
     // The bridge goes on answering well-formed messages.
     EXPECT_TRUE(send(R"({"key":"k3y","id":6,"kind":"invoke","name":"nope","args":{}})"));
     EXPECT_EQ(ui.scripts.size(), 1u);
@@ -115,8 +120,9 @@ TEST_F(BridgeTest, EveryRequestPassesTheOneCheck) {
         {R"({"key":"k3y","id":0,"kind":"wait"})", page, ""},
         {R"({"key":"k3y","id":9,"kind":"invoke","name":"nope"})", page, ""},
         {R"({"key":"k3y","id":0})", page, ""},
-        {"k3y", page, "a message without this run's key"},
-        {"", page, "a message without this run's key"},
+        {"k3y", page, "a message that is not JSON: "},
+        {"", page, "a message that is not JSON: "},
+        {"[]", page, "a message that is not a JSON object"},
         {R"({"key":"k3z","id":0,"kind":"wait"})", page, "a message without this run's key"},
         {R"({"key":"k3","id":0,"kind":"wait"})", page, "a message without this run's key"},
         {R"({"key":["k3y"],"id":0,"kind":"wait"})", page, "a message without this run's key"},
@@ -129,11 +135,108 @@ TEST_F(BridgeTest, EveryRequestPassesTheOneCheck) {
     };
     for (const auto& c : cases) {
         auto checked = bridge.check(c.raw, c.uri);
-        EXPECT_EQ(checked ? std::string() : checked.error(), c.refused) << c.raw << " from " << c.uri;
+        EXPECT_EQ(checked ? std::string() : checked.error().substr(0, c.refused.size()), c.refused)
+            << c.raw << " from " << c.uri;
         EXPECT_EQ(bridge.accepts(c.raw, c.uri), c.refused.empty()) << c.raw;
     }
     ui.run_posted();
     EXPECT_TRUE(ui.scripts.empty());
+}
+
+// The page's texts may hold a lone UTF-16 surrogate (JSON.stringify writes
+// it as an escape the JSON reader refuses) or, from a webview, bytes that are
+// not UTF-8: both reach the command as U+FFFD. Whole pairs, other escapes and
+// an escaped backslash before "ud83d" stay as they are.
+TEST_F(BridgeTest, LoneSurrogatesAndBrokenBytesAreReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name_json, name;
+    };
+    const std::vector<Case> cases = {
+        {R"(a\ud83d)", "a" + fffd},
+        {R"(\ud83db)", fffd + "b"},
+        {R"(\uDE00\uD83D)", fffd + fffd},
+        {R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\\ud83d\"\n\u00e9)", "\\ud83d\"\n\xC3\xA9"},
+        {"x\xFFy\xE4", "x" + fffd + "y" + fffd},
+        {R"(\ud8)", ""},  // not an escape at all: still not JSON
+    };
+    for (const auto& c : cases) {
+        ui.scripts.clear();
+        const std::string msg = R"({"key":"k3y","id":8,"kind":"invoke","name":")" + c.name_json + R"(","args":{}})";
+        const bool accepted = send(msg);
+        ASSERT_EQ(ui.scripts.size(), 1u) << msg;
+        if (c.name.empty()) {
+            EXPECT_FALSE(accepted) << msg;
+            EXPECT_NE(ui.scripts[0].find("the program refused the call: a message that is not JSON: "),
+                      std::string::npos)
+                << ui.scripts[0];
+            continue;
+        }
+        EXPECT_TRUE(accepted) << msg;
+        EXPECT_EQ(ui.scripts[0], "window.__VELMORA_NATIVE__.deliver([\"settle\",8,false," +
+                                     Json("command " + c.name + " not found").dump() + "]);")
+            << msg;
+    }
+    // Member names too, and the text reaches a command whole.
+    auto checked = bridge.check(R"({"key":"k3y","id":1,"kind":"invoke","args":{"d\udc00":"\ud800\ud800"}})",
+                                "velmora://localhost/index.html");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["args"], Json::object({{"d" + fffd, fffd + fffd}}));
+}
+
+// Every request of the page's own half gets an answer: one that native code
+// refuses after it has seen this run's key and an id (the page half sends
+// them first) is rejected with the reason, however the rest of it reads.
+// Senders without the key, or from another origin, get nothing.
+TEST_F(BridgeTest, ARefusedRequestOfThePageIsRejectedWithItsReason) {
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += "[";
+    deep += "1";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    std::string deep_but_allowed;
+    for (int i = 0; i < 100; ++i) deep_but_allowed += "[";
+    for (int i = 0; i < 100; ++i) deep_but_allowed += "]";
+    const std::string page = "velmora://localhost/index.html";
+    struct Case {
+        std::string raw, uri, answer;  // answer: empty when the page gets nothing
+    };
+    const std::vector<Case> cases = {
+        {R"({"key":"k3y","id":11,"kind":"invoke","name":"nope","args":)" + deep + "}", page,
+         "the program refused the call: a message nested too deeply: recursion limit exceeded: more than 128 "
+         "nested arrays or objects"},
+        {R"({"kind":"invoke","args":)" + deep + R"(,"name":"nope","id":12,"key":"k3y"})", page,
+         "the program refused the call: a message nested too deeply: recursion limit exceeded: more than 128 "
+         "nested arrays or objects"},
+        {R"({"key":"k3y","id":13,"kind":"invoke","args":{"a":)", page,
+         "the program refused the call: a message that is not JSON: "},
+        {R"({"key":"k3y","id":14,"kind":"invoke","args":{}} trailing)", page,
+         "the program refused the call: a message that is not JSON: "},
+        {R"({"key":"k3y","id":15,"kind":7})", page, "the program refused the call: a message whose kind is not a text"},
+        {R"({"key":"k3z","id":16,"kind":"invoke","args":)" + deep + "}", page, ""},
+        {R"({"id":17,"kind":"invoke","args":)" + deep + "}", page, ""},
+        {R"({"key":"k3y","id":"18","kind":"invoke","args":)" + deep + "}", page, ""},
+        {R"({"key":"k3y","id":19,"kind":"invoke","args":)" + deep + "}", "velmora://localhost.evil/", ""},
+        {R"([{"key":"k3y","id":20}])", page, ""},
+        {R"({"x":{"key":"k3y","id":21},"kind":7})", page, ""},
+    };
+    for (const auto& c : cases) {
+        ui.scripts.clear();
+        EXPECT_FALSE(send(c.raw, c.uri)) << c.raw.substr(0, 80);
+        if (c.answer.empty()) {
+            EXPECT_TRUE(ui.scripts.empty()) << c.raw.substr(0, 80) << ": " << ui.scripts[0];
+            continue;
+        }
+        ASSERT_EQ(ui.scripts.size(), 1u) << c.raw.substr(0, 80);
+        EXPECT_EQ(ui.scripts[0].rfind("window.__VELMORA_NATIVE__.deliver([\"settle\",", 0), 0u) << ui.scripts[0];
+        EXPECT_NE(ui.scripts[0].find(",false,\"" + c.answer), std::string::npos) << ui.scripts[0];
+    }
+    // Nesting within the limit goes through.
+    ui.scripts.clear();
+    EXPECT_TRUE(send(R"({"key":"k3y","id":22,"kind":"invoke","name":"nope","args":{"a":)" + deep_but_allowed + "}}"));
+    ASSERT_EQ(ui.scripts.size(), 1u);
+    EXPECT_EQ(ui.scripts[0], R"(window.__VELMORA_NATIVE__.deliver(["settle",22,false,"command nope not found"]);)");
 }
 
 TEST_F(BridgeTest, ShellOpenAnswersWithTheOpenersOutcome) {
@@ -212,23 +315,57 @@ TEST_F(BridgeTest, AnswersAndEventsKeepTheOrderTheyWereMadeIn) {
     EXPECT_NE(ui.scripts[7].find(R"(["settle",7,false,)"), std::string::npos) << ui.scripts[7];
 }
 
+// The page holds the bridge: scripts and frames come from its own origin
+// only; it may reach the API's origin.
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
     EXPECT_EQ(content_security_policy("https://api.velmora.example/api/v1", "n0nce"),
-              "default-src 'self'; script-src 'self' 'unsafe-inline' https://challenges.cloudflare.com 'nonce-n0nce'; "
-              "style-src "
-              "'self' 'unsafe-inline'; img-src 'self' data: https:; font-src 'self'; frame-src 'self' "
-              "https://challenges.cloudflare.com; connect-src 'self' https://challenges.cloudflare.com "
+              "default-src 'self'; script-src 'self' 'unsafe-inline' 'nonce-n0nce'; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' data: https:; font-src 'self'; frame-src 'self'; connect-src 'self' "
               "https://api.velmora.example");
+}
+
+// The page holding the bridge never leaves its origin: a link the user
+// followed elsewhere goes to the browser, any other navigation elsewhere is
+// refused.
+TEST(PageNavigation, ThePageStaysOnItsOrigin) {
+    const std::string_view origin = "velmora://localhost";
+    struct Case {
+        const char* url;
+        bool asked;
+        Navigation verdict;
+    };
+    const Case cases[] = {
+        {"velmora://localhost/index.html", false, Navigation::Stay},
+        {"velmora://localhost/index.html#account", false, Navigation::Stay},
+        {"velmora://localhost/index.html?doc=2", true, Navigation::Stay},
+        {"velmora://localhost", false, Navigation::Stay},
+        {"about:blank", false, Navigation::Stay},
+        {"https://velmora.example/help", true, Navigation::OpenOutside},
+        {"https://velmora.example/help", false, Navigation::Refuse},
+        {"file:///etc/passwd", true, Navigation::OpenOutside},  // the shell-open scope refuses it
+        {"velmora://localhost.evil/index.html", false, Navigation::Refuse},
+        {"velmora://localhost@evil.example/", true, Navigation::OpenOutside},
+        {"velmora://localhostx/", false, Navigation::Refuse},
+        {"about:blank#x", false, Navigation::Refuse},
+        {"about:srcdoc", false, Navigation::Refuse},
+        {"data:text/html,<script>1</script>", false, Navigation::Refuse},
+        {"", false, Navigation::Refuse},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.url, origin, c.asked), c.verdict) << c.url;
 }
 
 TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     std::string html;
     ASSERT_TRUE(embedded_bytes("/index.html", html));
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(html.find(NONCE_PLACEHOLDER), std::string::npos);
-    const std::string filled = fill_nonce(html, "abc123");
-    EXPECT_EQ(filled.find(NONCE_PLACEHOLDER), std::string::npos);
-    EXPECT_NE(filled.find("nonce=\"abc123\""), std::string::npos);
+    // Its scripts are its own files.
+    for (auto at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        const std::string tag = html.substr(at, html.find('>', at) - at);
+        EXPECT_TRUE(tag == "<script src=\"app.js\"" || tag == "<script src=\"vendor/qrcode.min.js\"") << tag;
+    }
+    const std::string filled =
+        fill_nonce(std::string("<script nonce=\"") + std::string(NONCE_PLACEHOLDER) + "\"></script>", "abc123");
+    EXPECT_EQ(filled, "<script nonce=\"abc123\"></script>");
     for (const char* path :
          {"/app.js", "/style.css", "/vendor/qrcode.min.js", "/assets/qrcode-group.png", "/icons/tray.png"}) {
         std::string bytes;

@@ -32,18 +32,18 @@ async function fillForm(s, fields) {
   for (const [id, value] of Object.entries(fields)) await s.page.fill('#' + id, value);
 }
 
-test('the sign-in view: markup texts and the human-verification script without a widget', async () => {
+test('the sign-in view: markup texts, and no human-verification script or widget', async () => {
   const s = await open({});
   const texts = await s.page.evaluate(() => ({
     title: document.querySelector('#acct-view-login .acct-title').textContent,
     remember: document.getElementById('login-remember').checked,
     links: [...document.querySelectorAll('#acct-view-login .acct-link-row a')].map((a) => a.textContent),
-    script: document.querySelector('head script[src*="turnstile"]').getAttribute('src'),
+    scripts: [...document.querySelectorAll('script')].map((e) => e.getAttribute('src')),
     widgets: document.querySelectorAll('iframe').length,
   }));
   assert.deepEqual(texts, {
     title: '登录 Velmora 账户', remember: true, links: ['立即注册', '忘记密码？'],
-    script: 'https://challenges.cloudflare.com/turnstile/v0/api.js?render=explicit', widgets: 0,
+    scripts: ['vendor/qrcode.min.js', 'app.js'], widgets: 0,
   });
 });
 

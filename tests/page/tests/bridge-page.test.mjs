@@ -20,9 +20,11 @@ const TRANSPORT = `function (bridge) {
   window.__sent = [];
   window.__bridge = bridge;
   window.__failSends = null;
+  window.__texts = [];
   var t = {
-    send: function (msg) {
-      window.__sent.push(JSON.parse(JSON.stringify(msg)));
+    send: function (text) {
+      window.__texts.push(text);
+      window.__sent.push(JSON.parse(text));
       if (window.__failSends === 'throw') throw new Error('no way to native code');
       if (window.__failSends === 'reject') return Promise.reject('page host answered 409');
     }
@@ -54,7 +56,14 @@ async function open({ dialogs = false } = {}) {
   return page;
 }
 
-const sent = (page) => page.evaluate(() => window.__sent);
+// What was sent, each request's id given as its distance from the first
+// request's (ids start anywhere; a log message has id 0).
+async function sent(page) {
+  const all = await page.evaluate(() => window.__sent);
+  const first = all.find((m) => m.id)?.id;
+  return all.map((m) => (m.id ? { ...m, id: m.id - first } : m));
+}
+const firstId = (page) => page.evaluate(() => window.__sent.find((m) => m.id).id);
 const deliver = (page, m) => page.evaluate((x) => window.__VELMORA_NATIVE__.deliver(x), m);
 
 test('calls are numbered messages with the key; deliveries settle them, in any order', async () => {
@@ -68,15 +77,21 @@ test('calls are numbered messages with the key; deliveries settle them, in any o
     keep(b.shell.open('https://velmora.example/'));
   });
   assert.deepEqual(await sent(page), [
-    { kind: 'invoke', name: 'app_get_version', args: {}, id: 1, key: 'k3y' },
-    { kind: 'invoke', name: 'dismiss_plugin', args: { name: 'x' }, id: 2, key: 'k3y' },
-    { kind: 'open', url: 'https://velmora.example/', id: 3, key: 'k3y' },
+    { kind: 'invoke', name: 'app_get_version', args: {}, id: 0, key: 'k3y' },
+    { kind: 'invoke', name: 'dismiss_plugin', args: { name: 'x' }, id: 1, key: 'k3y' },
+    { kind: 'open', url: 'https://velmora.example/', id: 2, key: 'k3y' },
   ]);
-  await deliver(page, ['settle', 2, false, 'invalid args']);
-  await deliver(page, ['settle', 1, true, '0.2.26']);
-  await deliver(page, ['settle', 1, true, 'again']);  // settled once only
-  await deliver(page, ['settle', 3, true, null]);
-  await deliver(page, ['settle', 99, true, 'nobody']);
+  // The key and the id lead every message, so that native code can answer
+  // one it cannot read whole.
+  for (const text of await page.evaluate(() => window.__texts)) assert.match(text, /^\{"key":"k3y","id":\d+,/);
+  const id = await firstId(page);
+  assert.ok(Number.isSafeInteger(id + 1e6) && id >= 1, `first id ${id}`);
+  await deliver(page, ['settle', id + 1, false, 'invalid args']);
+  await deliver(page, ['settle', id, true, '0.2.26']);
+  await deliver(page, ['settle', id, true, 'again']);  // settled once only
+  await deliver(page, ['settle', id + 2, true, null]);
+  await deliver(page, ['settle', id + 99, true, 'nobody']);
+  await deliver(page, ['settle', 1, true, 'nobody']);
   assert.deepEqual(await page.evaluate(() => window.__out),
     [['err', 'invalid args'], ['ok', '0.2.26'], ['ok', null]]);
   await page.close();
@@ -107,10 +122,10 @@ test('dialogs go to native code with their title and kind, or to the host\'s own
     window.__VELMORA__.dialog.message('好', {});
   });
   assert.deepEqual(await sent(native), [
-    { kind: 'ask', text: '确定？', title: '上帝模式', dialogKind: 'warning', id: 1, key: 'k3y' },
-    { kind: 'message', text: '好', title: '', dialogKind: '', id: 2, key: 'k3y' },
+    { kind: 'ask', text: '确定？', title: '上帝模式', dialogKind: 'warning', id: 0, key: 'k3y' },
+    { kind: 'message', text: '好', title: '', dialogKind: '', id: 1, key: 'k3y' },
   ]);
-  await deliver(native, ['settle', 1, true, true]);
+  await deliver(native, ['settle', await firstId(native), true, true]);
   assert.equal(await native.evaluate(() => window.__asked), true);
   await native.close();
 
@@ -150,5 +165,60 @@ test('the bridge cannot be replaced, and the page\'s unhandled errors go to nati
   await page.waitForFunction(() => window.__sent.some((m) => m.kind === 'log'));
   assert.deepEqual((await sent(page)).filter((m) => m.kind === 'log'),
     [{ kind: 'log', id: 0, text: 'unhandled rejection: boom', key: 'k3y' }]);
+  await page.close();
+});
+
+// A reload while a request is out: the new document's requests are numbered
+// apart from the old one's, so an answer that native code made for the old
+// document (and hands to whatever document is shown) settles nothing.
+test('after a reload, an answer for the document before settles nothing', async () => {
+  const page = await open();
+  await page.evaluate(() => { window.__VELMORA__.invoke('account_status'); });
+  const old = await firstId(page);
+  await page.reload();
+  await page.evaluate(() => {
+    window.__out = [];
+    window.__VELMORA__.invoke('account_usage_logs', { days: 7 }).then((v) => window.__out.push(['ok', v]),
+      (e) => window.__out.push(['err', e]));
+  });
+  const now = await firstId(page);
+  assert.notEqual(now, old);
+  await deliver(page, ['settle', old, true, { logged_in: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__out), []);
+  await deliver(page, ['settle', now, true, []]);
+  assert.deepEqual(await page.evaluate(() => window.__out), [['ok', []]]);
+  // Each document draws its own start: many loads, no two alike.
+  const starts = new Set([old, now]);
+  for (let i = 0; i < 8; i += 1) {
+    await page.reload();
+    await page.evaluate(() => { window.__VELMORA__.invoke('app_get_version'); });
+    starts.add(await firstId(page));
+  }
+  assert.equal(starts.size, 10);
+  await page.close();
+});
+
+// A lone UTF-16 surrogate (half of an emoji) cannot be read as UTF-8 text by
+// native code; the page half sends U+FFFD in its place, in values and in
+// member names alike, and leaves whole emoji alone.
+test('texts with a lone surrogate are sent as well-formed text', async () => {
+  const page = await open();
+  await page.evaluate(() => {
+    window.__VELMORA__.invoke('submit_feedback', {
+      description: 'a\ud83d b \ude00c 😀 \ud83d\ud83d', userId: null,
+      nested: [{ ['k\udbff']: ['\udfff'] }],
+    });
+    window.__VELMORA__.dialog.message('x\ud800', { title: 't\udc00' });
+  });
+  const texts = await page.evaluate(() => window.__texts);
+  for (const text of texts) {
+    assert.equal(/\\ud[89a-f]/i.test(text), false, text);
+    assert.equal(text.isWellFormed(), true);
+  }
+  const [call, dialog] = await sent(page);
+  assert.deepEqual(call.args, {
+    description: 'a\ufffd b \ufffdc 😀 \ufffd\ufffd', userId: null, nested: [{ 'k\ufffd': ['\ufffd'] }],
+  });
+  assert.deepEqual([dialog.text, dialog.title], ['x\ufffd', 't\ufffd']);
   await page.close();
 });

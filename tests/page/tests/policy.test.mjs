@@ -10,12 +10,29 @@ const { open } = pageTests({ consoleErrors: false, violations: false });
 test('the page loads under its policy without errors or violations', async () => {
   const session = await open();
   const response = await session.page.request.get(session.page.url());
-  assert.match(response.headers()['content-security-policy'], /script-src 'self' 'unsafe-inline' https:\/\/challenges\.cloudflare\.com 'nonce-/);
-  // The verification script's tag carries the nonce the server filled in.
-  const nonce = await session.page.$eval('head script[src*="turnstile"]', (s) => s.nonce);
-  assert.ok(nonce && !nonce.includes('VELMORA'), `nonce ${nonce}`);
+  assert.match(response.headers()['content-security-policy'], /script-src 'self' 'unsafe-inline' 'nonce-[^']+';/);
   assert.deepEqual(session.consoleErrors, []);
   assert.deepEqual(await session.violations(), []);
+});
+
+// The page holds the bridge to the program: a script from another site
+// would run with all of its powers.
+test('the page runs only its own scripts: every script comes from its own origin', async () => {
+  const scripts = [];
+  const session = await open({
+    beforeLoad: (page) => page.on('request', (r) => { if (r.resourceType() === 'script') scripts.push(r.url()); }),
+  });
+  const origin = new URL(session.page.url()).origin;
+  const tags = await session.page.$$eval('script', (list) => list.map((s) => ({ src: s.src, inline: !s.src })));
+  assert.ok(tags.length > 0);
+  for (const tag of tags) {
+    assert.equal(tag.inline, false, 'no inline script');
+    assert.equal(new URL(tag.src).origin, origin, tag.src);
+  }
+  assert.deepEqual(scripts.map((u) => new URL(u).origin).filter((o) => o !== origin), []);
+  assert.deepEqual(scripts.map((u) => new URL(u).pathname).sort(), ['/app.js', '/vendor/qrcode.min.js']);
+  assert.equal(await session.page.evaluate(() => document.querySelectorAll('iframe').length), 0);
+  assert.deepEqual(session.consoleErrors, []);
 });
 
 test('a script the policy forbids shows up as a violation', async () => {

@@ -65,7 +65,6 @@ import { repoRoot } from '../../tests/support/paths.mjs';
 
 export const BIN = path.join(repoRoot, 'build', 'bin');
 export const WINHOST = path.join(repoRoot, 'build', 'winhost');
-export const VERIFICATION_ORIGIN = 'https://challenges.cloudflare.com';
 const DEADLINE_MS = 30_000;
 
 // ----- processes ---------------------------------------------------------
@@ -224,13 +223,8 @@ export async function startWorld(options = {}) {
     w.stopHost = () => stop(host);
 
     // Nothing leaves the machine: the page host is not intercepted, the
-    // verification service's script is an empty stand-in, the rest is refused.
-    await context.route((url) => !url.href.startsWith(w.hostOrigin + '/'), (route) => {
-      if (route.request().url().startsWith(VERIFICATION_ORIGIN + '/')) {
-        return route.fulfill({ status: 200, contentType: 'text/javascript', body: '' });
-      }
-      return route.abort();
-    });
+    // rest is refused.
+    await context.route((url) => !url.href.startsWith(w.hostOrigin + '/'), (route) => route.abort());
     const page = await context.newPage();
     w.page = page;
     await watchPage(w, page);

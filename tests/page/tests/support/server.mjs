@@ -1,13 +1,12 @@
 // A small static server for the page's folder, standing in for the program's
 // own page protocol: it sends the page's content security policy as a
-// response header and fills the script nonce placeholder, as the program does.
+// response header with a nonce of its own, as the program does.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { pageDir } from './paths.mjs';
 
-export const VERIFICATION_ORIGIN = 'https://challenges.cloudflare.com';
 export const API_ORIGIN = 'https://api.velmora.example';
 export const NONCE_PLACEHOLDER = '__VELMORA_SCRIPT_NONCE__';
 
@@ -15,7 +14,7 @@ export const NONCE_PLACEHOLDER = '__VELMORA_SCRIPT_NONCE__';
 // added to script-src (which, as in the program, turns off 'unsafe-inline'
 // for scripts).
 export function contentSecurityPolicy(nonce) {
-  const scriptSrc = ["'self'", "'unsafe-inline'", VERIFICATION_ORIGIN];
+  const scriptSrc = ["'self'", "'unsafe-inline'"];
   if (nonce) scriptSrc.push(`'nonce-${nonce}'`);
   return [
     "default-src 'self'",
@@ -23,8 +22,8 @@ export function contentSecurityPolicy(nonce) {
     "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data: https:",
     "font-src 'self'",
-    `frame-src 'self' ${VERIFICATION_ORIGIN}`,
-    `connect-src 'self' ${VERIFICATION_ORIGIN} ${API_ORIGIN}`,
+    "frame-src 'self'",
+    `connect-src 'self' ${API_ORIGIN}`,
   ].join('; ');
 }
 

@@ -2,7 +2,7 @@
 // the page served by the tests' own server, the bridge mock injected first.
 import { chromium } from 'playwright-core';
 import { installBridgeMock } from './bridge-mock.mjs';
-import { startPageServer, VERIFICATION_ORIGIN } from './server.mjs';
+import { startPageServer } from './server.mjs';
 
 export const CHROMIUM = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
 export const VERSION = '0.2.26';
@@ -67,14 +67,11 @@ export async function openPage(browser, server, options = {}) {
   // options.timezoneId changes the page's time zone (an IANA name).
   const context = await browser.newContext({ viewport: WINDOW, deviceScaleFactor: 1,
     timezoneId: options.timezoneId || TIME_ZONE });
-  // Nothing leaves the machine: the page's own server answers, the
-  // verification service's script is an empty stand-in, the rest is refused.
+  // Nothing leaves the machine: the page's own server answers, the rest is
+  // refused.
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url.startsWith(server.origin + '/')) return route.continue();
-    if (url.startsWith(VERIFICATION_ORIGIN + '/')) {
-      return route.fulfill({ status: 200, contentType: 'text/javascript', body: '' });
-    }
     return route.abort();
   });
 
@@ -84,6 +81,8 @@ export async function openPage(browser, server, options = {}) {
     if (msg.type() === 'error') consoleErrors.push(msg.text());
   });
   page.on('pageerror', (err) => consoleErrors.push(`page error: ${err.message}`));
+  // options.beforeLoad(page): runs before the page is loaded (to watch its requests).
+  if (options.beforeLoad) options.beforeLoad(page);
 
   await page.addInitScript(installBridgeMock, answers);
   const useClock = options.clock !== false;
