@@ -424,8 +424,9 @@ TEST_F(FeishuBridgeTest, TheExitWithoutAChildDoesNothing) {
 
 // An exception in a round of the exit watcher (the first, run as a task, or
 // one from its timer) goes to the task failure handler like any task's; the
-// process and the runtime go on.
-TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherIsReportedAndEndsOnlyTheWatch) {
+// process and the runtime go on. The run it watched ends with it: Crashed
+// with the reason, the child released (which ends it), and a new start works.
+TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherEndsTheRunAndANewStartWorks) {
     static std::mutex reports_mu;
     static std::vector<std::string> reports;
     set_task_failure_handler([](std::exception_ptr e) {
@@ -450,9 +451,23 @@ TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherIsReportedAndEndsOnlyTheWatc
         std::atomic<bool> ran{false};
         runtime.spawn([&] { ran = true; });
         EXPECT_TRUE(eventually([&] { return ran.load(); })) << round;
-        auto state = ctx->feishu.lock();  // nobody is left to record that exit
-        state->child_running = false;
-        state->status = {};
+        const std::string crashed = "子进程监视出错，已结束子进程: bad state in the exit watch";
+        EXPECT_EQ(kind(), Kind::Crashed) << round;
+        EXPECT_EQ(detail(), crashed) << round;
+        EXPECT_FALSE(running()) << round;
+        EXPECT_FALSE(ctx->feishu.lock()->stdin_pipe) << round;
+        const auto sent = events.payloads(feishu::EVENT_NAME);
+        ASSERT_FALSE(sent.empty()) << round;
+        EXPECT_EQ(sent.back(), (Json{{"event", "crashed"}, {"message", crashed}})) << round;
+
+        // The next start is not refused, and its child is watched as usual.
+        spawner.throw_at_poll = 0;
+        auto again = feishu::start_bridge(*ctx);
+        ASSERT_TRUE(again.ok()) << round << ": " << again.error();
+        EXPECT_EQ(kind(), Kind::Starting) << round;
+        spawner.control->end(0);
+        EXPECT_TRUE(eventually([&] { return kind() == Kind::Idle && !running(); })) << round;
+        EXPECT_EQ(reported().size(), 1u) << round;
     }
     set_task_failure_handler(nullptr);
 }
