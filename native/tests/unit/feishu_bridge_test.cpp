@@ -241,6 +241,21 @@ TEST_F(FeishuBridgeTest, WithoutAnInstallIdNoVariableIsAdded) {
 
 // A child still alive after it reported "stopped" keeps a new start out, so
 // that two bridge children never run at once.
+// The settings as the page saves them leave claude.exe to be found: with a
+// current Claude Desktop it is under %LOCALAPPDATA% only, and the bot starts
+// with that path.
+TEST_F(FeishuBridgeTest, StartsWithTheClaudeFoundUnderLocalAppData) {
+    config(R"({"app_id":"cli_1","app_secret":"s3","api_key":"sk-1","claude_path":""})");
+    const fs::path exe = tmp.path() / "localappdata" / "Claude-3p" / "claude-code" / "1.0.0" / "claude.exe";
+    write_text(exe, "");
+    fake.env.vars["LOCALAPPDATA"] = (tmp.path() / "localappdata").string();
+    fake.env.vars["APPDATA"] = (tmp.path() / "roaming").string();  // no Claude Desktop there
+    auto started = feishu::start_bridge(*ctx);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto line = Json::parse(spawner.control->written_text());
+    EXPECT_EQ(line["claude_path"], exe.string());
+}
+
 TEST_F(FeishuBridgeTest, AStartWhileTheOldChildLivesIsRefused) {
     ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
     ctx->feishu.lock()->status = {};  // the child's "stopped" line
