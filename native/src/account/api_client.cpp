@@ -46,7 +46,7 @@ Result<Json> post_json(const Settings& settings, std::string_view path, const Js
                        const std::optional<std::string>& token) {
     auto text = api_exchange(settings, "POST", path, &body, token);
     if (!text) return text.failure();
-    auto value = json::parse(*text);
+    auto value = json::parse_bounded(*text);
     if (!value) return err(json_failure(value.error()));
     return std::move(*value);
 }

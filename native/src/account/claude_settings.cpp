@@ -73,7 +73,7 @@ Result<Json> start_object(const fs::path& entry) {
     } catch (const std::exception&) {  // a folder by that name, a read error
         return Json::object();
     }
-    auto parsed = decode_utf8_lossy(text) == text ? json::parse(text) : Result<Json>(err("not UTF-8"));
+    auto parsed = decode_utf8_lossy(text) == text ? json::parse_bounded(text) : Result<Json>(err("not UTF-8"));
     if (!parsed) {
         keep_unreadable_copy(entry, text);
         return Json::object();

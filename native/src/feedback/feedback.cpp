@@ -218,7 +218,7 @@ Result<std::string> upload_feedback(const platform::Host& host, const Settings& 
     const std::string body = response->body_error ? std::string() : response->body;
     if (response->status < 200 || response->status > 299)
         return err("HTTP " + std::to_string(response->status) + ": " + body);
-    auto parsed = json::parse(body);
+    auto parsed = json::parse_bounded(body);
     if (!parsed) return err("parse json: " + parsed.error());
     if (parsed->is_object()) {
         auto ticket = parsed->find("ticket_id");
