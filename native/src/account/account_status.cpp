@@ -4,7 +4,6 @@
 #include "account/claude_settings.hpp"
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
-#include "common/text.hpp"
 
 namespace velmora::account {
 
