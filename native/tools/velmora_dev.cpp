@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     if (argc < 3 || std::string(argv[1]) != "invoke") return usage();
     const std::string name = argv[2];
     const std::string arg_text = argc > 3 ? argv[3] : "{}";
-    auto args = json::parse(arg_text);
+    auto args = json::parse_bounded(arg_text);
     if (!args) {
         std::cerr << "velmora-dev: the arguments are not JSON: " << args.error() << "\n";
         return 2;

@@ -4,7 +4,6 @@
 #include "account/claude_settings.hpp"
 #include "account/key_commands.hpp"
 #include "account/session.hpp"
-#include "common/text.hpp"
 
 namespace velmora::account {
 
@@ -37,8 +36,11 @@ AccountStatus read_account_status(const platform::Host& host, const Settings& se
     auto token = load_access_token(host);
     Result<UserInfo> profile = token ? get_record<UserInfo>(settings, "/users/me", token) : err(NOT_LOGGED_IN);
     if (!profile) {
-        const std::string& text = profile.error();
-        if (contains(text, "401") || contains(text, "403")) {
+        // Only the web API's own refusal of the token ends the session. A
+        // number in any other failure (a port, milliseconds or a byte count
+        // in a transport message, a 5xx body) says nothing about the token.
+        const long refused = profile.failure().http_status;
+        if (refused == 401 || refused == 403) {
             // The refusal is of the token this request sent: a sign-in that
             // stored another one while the request was under way stays.
             (void)end_session_of(host, *token);
@@ -46,7 +48,7 @@ AccountStatus read_account_status(const platform::Host& host, const Settings& se
             return status;
         }
         status.logged_in = true;
-        status.error = text;
+        status.error = profile.error();
         return status;
     }
 

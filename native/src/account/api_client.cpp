@@ -36,7 +36,7 @@ Result<std::string> api_exchange(const Settings& settings, const char* method, s
     if (!response) return err("http: " + response.error());
     if (response->status < 200 || response->status > 299) {
         const std::string text = response->body_error ? std::string() : decode_utf8_lossy(response->body);
-        return err("HTTP " + std::to_string(response->status) + ": " + text);
+        return Error{"HTTP " + std::to_string(response->status) + ": " + text, response->status};
     }
     if (response->body_error) return err("json: " + *response->body_error);
     return std::move(response->body);
@@ -45,8 +45,8 @@ Result<std::string> api_exchange(const Settings& settings, const char* method, s
 Result<Json> post_json(const Settings& settings, std::string_view path, const Json& body,
                        const std::optional<std::string>& token) {
     auto text = api_exchange(settings, "POST", path, &body, token);
-    if (!text) return err(text.error());
-    auto value = json::parse(*text);
+    if (!text) return text.failure();
+    auto value = json::parse_bounded(*text);
     if (!value) return err(json_failure(value.error()));
     return std::move(*value);
 }
@@ -54,7 +54,7 @@ Result<Json> post_json(const Settings& settings, std::string_view path, const Js
 Result<TokenResponse> post_auth(const Settings& settings, std::string_view path, const Json& body,
                                 const std::optional<std::string>& token) {
     auto text = api_exchange(settings, "POST", path, &body, token);
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     auto record = json::read_text<TokenResponse>(*text);
     if (!record) return err(json_failure(record.error()));
     return std::move(*record);

@@ -30,7 +30,8 @@ void add_client_header(http::Request& request);
 std::string api_url(const Settings& settings, std::string_view path);
 
 // Sends one request and yields the body of a 2xx answer; the other failure
-// texts as above ("json: {}" is left to the caller's reading).
+// texts as above ("json: {}" is left to the caller's reading). A refusal
+// ("HTTP {}: {}") carries its status as the failure's http_status too.
 Result<std::string> api_exchange(const Settings& settings, const char* method, std::string_view path,
                                  const Json* body, const std::optional<std::string>& token);
 
@@ -49,7 +50,7 @@ Result<TokenResponse> post_auth(const Settings& settings, std::string_view path,
 template <class T>
 Result<T> get_record(const Settings& settings, std::string_view path, const std::optional<std::string>& token) {
     auto text = api_exchange(settings, "GET", path, nullptr, token);
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     auto record = json::read_text<T>(*text);
     if (!record) return err(json_failure(record.error()));
     return std::move(*record);

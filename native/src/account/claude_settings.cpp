@@ -73,7 +73,7 @@ Result<Json> start_object(const fs::path& entry) {
     } catch (const std::exception&) {  // a folder by that name, a read error
         return Json::object();
     }
-    auto parsed = decode_utf8_lossy(text) == text ? json::parse(text) : Result<Json>(err("not UTF-8"));
+    auto parsed = decode_utf8_lossy(text) == text ? json::parse_bounded(text) : Result<Json>(err("not UTF-8"));
     if (!parsed) {
         keep_unreadable_copy(entry, text);
         return Json::object();
@@ -185,13 +185,33 @@ Result<std::string> pretty_json(const Json& value) {
     }
 }
 
+namespace {
+
+// The folder named by the environment variable, or "<NAME>: <why not>" when
+// it is not set, not valid Unicode or empty (an empty value would point into
+// the working folder).
+Result<fs::path> env_folder(const platform::Environment& env, const char* name) {
+    const std::string var(name);
+    auto value = env.get(name);
+    if (!value) return err(var + ": environment variable not found");
+    if (decode_utf8_lossy(*value) != *value) return err(var + ": environment variable was not valid unicode");
+    if (value->empty()) return err(var + ": environment variable is empty");
+    return platform::path_from_text(*value);
+}
+
+}  // namespace
+
 Result<fs::path> config_library_dir(const platform::Environment& env) {
-    auto appdata = env.get("APPDATA");
-    if (!appdata) return err("APPDATA: environment variable not found");
-    if (decode_utf8_lossy(*appdata) != *appdata) return err("APPDATA: environment variable was not valid unicode");
-    // An empty value would put the library into the working folder.
-    if (appdata->empty()) return err("APPDATA: environment variable is empty");
-    return platform::path_from_text(*appdata) / "Claude-3p" / "configLibrary";
+    auto appdata = env_folder(env, "APPDATA");
+    if (!appdata) return err(appdata.error());
+    return *appdata / "Claude-3p" / "configLibrary";
+}
+
+std::vector<fs::path> config_library_dirs(const platform::Environment& env) {
+    std::vector<fs::path> dirs;
+    for (const char* var : {"LOCALAPPDATA", "APPDATA"})
+        if (auto base = env_folder(env, var)) dirs.push_back(*base / "Claude-3p" / "configLibrary");
+    return dirs;
 }
 
 Status write_config_library(const Host& host, const Settings& settings, std::string_view key) {

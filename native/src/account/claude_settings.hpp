@@ -53,8 +53,15 @@ BaselineOutcome write_policy_baseline(const platform::Host& host, const Settings
 // inferenceGatewayApiKey of the policy key by the text-value rule.
 std::optional<std::string> read_policy_api_key(const platform::Host& host);
 
-// %APPDATA%\Claude-3p\configLibrary, or "APPDATA: <why not>".
+// %APPDATA%\Claude-3p\configLibrary, where the entry is written, or
+// "APPDATA: <why not>".
 Result<std::filesystem::path> config_library_dir(const platform::Environment& env);
+
+// Every config library folder Claude Desktop may read: current releases keep
+// theirs under %LOCALAPPDATA%\Claude-3p (and move an earlier one there on
+// their first start), earlier releases under %APPDATA%\Claude-3p. Those whose
+// variable is usable, in that order.
+std::vector<std::filesystem::path> config_library_dirs(const platform::Environment& env);
 
 // Writes the config library entry (CONFIG_ENTRY_ID.json) with the gateway
 // values and the key, keeping every other key of an existing entry, and the

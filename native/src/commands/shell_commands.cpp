@@ -86,9 +86,10 @@ Result<Json> app_get_changelog(Context&, const Args&) { return Json(changelog_no
 Result<Json> god_mode_unlock(Context& ctx, const Args&) {
     // The whole policy key, every value in it.
     (void)ctx.host.runner.run("reg", {"delete", account::POLICY_KEY, "/f"});
-    if (auto dir = account::config_library_dir(ctx.host.env)) {
+    // Both libraries: the gateway entry may sit in either, or in both.
+    for (const auto& dir : account::config_library_dirs(ctx.host.env)) {
         std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);
+        std::filesystem::remove_all(dir, ec);
     }
     return Json(UNLOCK_ANSWER);
 }

@@ -30,13 +30,15 @@ Result<std::uint64_t> read_u64(const Json& v);
 Result<double> read_f64(const Json& v);
 
 // How deep arrays and objects may nest in text read from outside (web API
-// answers, the bot bridge's lines): copying, comparing and writing a value
-// recurse once per level, so a deeply nested value would overflow a thread's
-// stack later on.
+// answers, the bot bridge's lines, the page's messages, files on the disk):
+// copying, comparing and writing a value recurse once per level, so a deeply
+// nested value would overflow a thread's stack later on.
 inline constexpr std::size_t MAX_NESTING = 128;
 
 // Parses text that must hold exactly one JSON value (white space around it is
-// allowed). The error is the parser's message.
+// allowed). The error is the parser's message. Only for text this program
+// made itself: whatever comes from outside (the web, the page, files on the
+// disk) goes through parse_bounded.
 Result<Json> parse(std::string_view text);
 
 // The same, refusing a value whose arrays and objects nest deeper than

@@ -12,6 +12,10 @@ namespace velmora {
 
 struct Error {
     std::string text;
+    // The status of a web answer that refused the request (outside 200-299),
+    // for the callers whose decision depends on it; 0 for every other
+    // failure (no connection, an unreadable body, ...). The text says it too.
+    long http_status = 0;
 };
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
@@ -34,6 +38,8 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { return std::get<1>(v_).text; }
+    // The whole failure, to hand on with everything it carries.
+    const Error& failure() const { return std::get<1>(v_); }
 
 private:
     std::variant<T, Error> v_;

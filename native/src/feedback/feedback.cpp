@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "account/claude_settings.hpp"
 #include "common/http.hpp"
@@ -13,6 +12,7 @@
 #include "common/json_read.hpp"
 #include "common/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/output_file.hpp"
 #include "state/system_helpers.hpp"
 
 namespace velmora::feedback {
@@ -91,23 +91,22 @@ private:
     std::time_t mtime_;
 };
 
-// The whole file, or its last LOG_TAIL_LIMIT bytes; nothing when it cannot be read.
+// The whole file, or its last LOG_TAIL_LIMIT bytes; nothing when it cannot be
+// read. Opened like the state files, so that the logger of this or another
+// instance may rotate (rename) the file meanwhile (on Windows a file open
+// through std::ifstream cannot be renamed, and the rotation would fail).
 std::optional<std::string> read_log_tail(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end < 0) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(end);
-    const std::uint64_t from = size > LOG_TAIL_LIMIT ? size - LOG_TAIL_LIMIT : 0;
-    in.seekg(static_cast<std::streamoff>(from), std::ios::beg);
-    if (!in) return std::nullopt;
-    std::string data(static_cast<std::size_t>(size - from), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    // A log still being written may be shorter by now: keep what was read.
-    if (in.bad()) return std::nullopt;
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    return data;
+    auto file = platform::open_input_file(path);
+    if (!file) return std::nullopt;
+    auto size = (*file)->size();
+    if (!size) return std::nullopt;
+    const std::uint64_t from = *size > LOG_TAIL_LIMIT ? *size - LOG_TAIL_LIMIT : 0;
+    if (!(*file)->seek(from)) return std::nullopt;
+    // A log still being written may be shorter or longer by now: what was
+    // there when it was measured, as far as it can be read.
+    auto data = (*file)->read_up_to(static_cast<std::size_t>(*size - from));
+    if (!data) return std::nullopt;
+    return std::move(*data);
 }
 
 }  // namespace
@@ -219,7 +218,7 @@ Result<std::string> upload_feedback(const platform::Host& host, const Settings& 
     const std::string body = response->body_error ? std::string() : response->body;
     if (response->status < 200 || response->status > 299)
         return err("HTTP " + std::to_string(response->status) + ": " + body);
-    auto parsed = json::parse(body);
+    auto parsed = json::parse_bounded(body);
     if (!parsed) return err("parse json: " + parsed.error());
     if (parsed->is_object()) {
         auto ticket = parsed->find("ticket_id");

@@ -83,7 +83,8 @@ void pump_sidecar_stderr(platform::ChildOutput& err_out, commands::EventSink& ev
 // requested), then records the exit. Releasing it ends a child still running.
 // The state keeps a weak reference, through which the exit ends the child.
 // Each round runs through the runtime's guarded path: the first as a task,
-// the others from the timer; an exception ends the watch and is reported.
+// the others from the timer; an exception ends the watch and is reported,
+// and the run it watched ends with it (see abandon()).
 class ExitWatcher : public std::enable_shared_from_this<ExitWatcher> {
 public:
     ExitWatcher(std::shared_ptr<platform::Child> child, FeishuManager mgr, commands::EventSink& events,
@@ -91,6 +92,16 @@ public:
         : child_(std::move(child)), mgr_(std::move(mgr)), events_(events), generation_(generation), timer_(pool) {}
 
     void poll() {
+        try {
+            round();
+        } catch (...) {
+            abandon(exception_text(std::current_exception()));
+            throw;
+        }
+    }
+
+private:
+    void round() {
         bool kill = false;
         {
             auto state = mgr_.lock();
@@ -111,7 +122,24 @@ public:
         finish();  // exited, or the question failed
     }
 
-private:
+    // Nobody is left to record this child's exit: the run ends here, so that
+    // the bridge does not count as running for ever and a new start works.
+    // Releasing the child ends it.
+    void abandon(const std::string& why) noexcept {
+        try {
+            const std::string detail = "子进程监视出错，已结束子进程: " + why;
+            auto state = mgr_.lock();
+            if (state->generation == generation_ && state->child_running) {
+                state->stdin_pipe.reset();
+                state->child_running = false;
+                state->status = FeishuStatus::crashed(detail);
+                events_.emit(EVENT_NAME, Json{{"event", "crashed"}, {"message", detail}});
+            }
+        } catch (...) {
+        }
+        child_.reset();
+    }
+
     void finish() {
         auto code = child_->wait();
         auto state = mgr_.lock();

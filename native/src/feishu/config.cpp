@@ -58,10 +58,11 @@ Result<std::string> config_file_text(const FeishuConfig& config) {
 
 Result<FeishuConfig> parse_config_file(std::string_view text) { return json::read_text<FeishuConfig>(text); }
 
-std::string detect_claude_path(const platform::Environment& env) {
-    auto appdata = env_folder(env, "APPDATA");
-    if (!appdata) return {};
-    const fs::path root = *appdata / "Claude-3p" / "claude-code";
+namespace {
+
+// The newest <root>\<version>\claude.exe: the greatest folder name first,
+// names compared byte by byte; "" when there is none.
+std::string newest_claude_exe(const fs::path& root) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return {};
@@ -71,7 +72,6 @@ std::string detect_claude_path(const platform::Environment& env) {
         std::error_code type_ec;
         if (it->is_directory(type_ec) && !type_ec) versions.push_back(it->path());
     }
-    // Greatest name first, names compared byte by byte.
     std::sort(versions.begin(), versions.end(), [](const fs::path& a, const fs::path& b) {
         return platform::path_text(a.filename()) > platform::path_text(b.filename());
     });
@@ -79,6 +79,19 @@ std::string detect_claude_path(const platform::Environment& env) {
         const fs::path exe = dir / "claude.exe";
         std::error_code exists_ec;
         if (fs::exists(fs::symlink_status(exe, exists_ec))) return platform::path_text(exe);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string detect_claude_path(const platform::Environment& env) {
+    // Current releases of Claude Desktop keep it under %LOCALAPPDATA%, earlier
+    // ones under %APPDATA%.
+    for (const char* var : {"LOCALAPPDATA", "APPDATA"}) {
+        auto base = env_folder(env, var);
+        if (!base) continue;
+        if (auto exe = newest_claude_exe(*base / "Claude-3p" / "claude-code"); !exe.empty()) return exe;
     }
     return {};
 }

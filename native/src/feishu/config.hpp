@@ -63,7 +63,8 @@ Result<std::string> config_file_text(const FeishuConfig& config);
 // Reads feishu.json's text strictly; the secrets still as the file holds them.
 Result<FeishuConfig> parse_config_file(std::string_view text);
 
-// The newest %APPDATA%\Claude-3p\claude-code\<version>\claude.exe, or "".
+// The newest claude.exe of Claude Desktop: %LOCALAPPDATA%\Claude-3p\claude-code\<version>\claude.exe,
+// else the same under %APPDATA% (earlier releases); "" when neither has one.
 std::string detect_claude_path(const platform::Environment& env);
 // The folders of %USERPROFILE%\.claude\plugins in listing order, leaving
 // out names that begin with "_" or ".".

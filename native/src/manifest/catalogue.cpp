@@ -41,7 +41,7 @@ namespace {
 // white space.
 std::optional<Json> parse_strict(const std::string& text) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-    auto parsed = json::parse(text);
+    auto parsed = json::parse_bounded(text);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }

@@ -23,7 +23,7 @@ SeenMap read_last_seen(const platform::Host& host) {
     if (!path) return seen;
     auto text = read_utf8_file(*path);
     if (!text || text->rfind("\xEF\xBB\xBF", 0) == 0) return seen;
-    auto doc = json::parse(*text);
+    auto doc = json::parse_bounded(*text);
     if (!doc || !doc->is_object()) return seen;
     for (const auto& [name, version] : doc->items()) {
         if (!version.is_string()) return {};

@@ -4,6 +4,8 @@
 // delete meanwhile. Closed when the object goes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +33,12 @@ public:
     // Everything from the current position to the end; the system's text on
     // failure.
     virtual Result<std::string> read_rest() = 0;
+    // At most `limit` bytes from the current position (fewer at the end).
+    virtual Result<std::string> read_up_to(std::size_t limit) = 0;
+    // The size of the file as it is now.
+    virtual Result<std::uint64_t> size() = 0;
+    // Moves the position to `offset` bytes from the start.
+    virtual Status seek(std::uint64_t offset) = 0;
 };
 
 // Opens an existing file for reading so that a whole-file write may replace

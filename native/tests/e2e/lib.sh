@@ -82,6 +82,7 @@ dev_host_env() {
   export PATH="$winhost:$PATH"
   export VELMORA_WINHOST_HOME="$work/winhost"
   export XDG_DATA_HOME="$work/winhost/AppData/Local"
+  export LOCALAPPDATA="$work/winhost/AppData/Local"
   export APPDATA="$work/winhost/AppData/Roaming"
   export XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$XDG_DATA_HOME" "$APPDATA" "$XDG_RUNTIME_DIR"

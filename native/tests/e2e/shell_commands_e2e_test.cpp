@@ -25,7 +25,9 @@ Json invoke(const std::string& name, const std::string& args = "{}") {
 struct ShellE2E : ::testing::Test {
     WinhostEnv env;
     std::filesystem::path appdata = env.home.path() / "AppData" / "Roaming";
+    std::filesystem::path local_appdata = env.home.path() / "AppData" / "Local";
     ScopedEnv appdata_var{"APPDATA", appdata.string()};
+    ScopedEnv local_appdata_var{"LOCALAPPDATA", local_appdata.string()};
     ScopedEnv open_mode{"VELMORA_WINHOST_OPEN", "log"};
     ScopedEnv elevated{"VELMORA_WINHOST_ELEVATED", std::nullopt};
 };
@@ -44,11 +46,13 @@ TEST_F(ShellE2E, UnlockIsAdminAndOpenExternal) {
                   ->exit_code,
               0);
     std::filesystem::create_directories(appdata / "Claude-3p" / "configLibrary");
+    std::filesystem::create_directories(local_appdata / "Claude-3p" / "configLibrary");
 
     EXPECT_EQ(invoke("god_mode_unlock"),
               Json::parse(R"({"ok":"已解锁。完全退出 Claude Desktop 再启动即可看到登录页。"})"));
     EXPECT_EQ(runner->run("reg", {"query", "HKCU\\SOFTWARE\\Policies\\Claude"})->exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(appdata / "Claude-3p" / "configLibrary"));
+    EXPECT_FALSE(std::filesystem::exists(local_appdata / "Claude-3p" / "configLibrary"));
 
     EXPECT_EQ(invoke("is_admin"), Json::parse(R"({"ok":false})"));
 

@@ -3,11 +3,16 @@
 // plans, payments, usage and payment history. The session lives in a fake
 // credential store; Claude Desktop's side is answered by a fake runner.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
 #include <ctime>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "account/session.hpp"
 #include "commands/dispatcher.hpp"
@@ -173,9 +178,7 @@ TEST_F(AccountTab, TheSimulatedAccountLivesInThePresent) {
 }
 
 TEST_F(AccountTab, ProfileRefusedAs401Or403EndsTheSession) {
-    const sim::Reply refusals[] = {{401, R"({"detail":"Could not validate credentials"})"},
-                                   {500, R"({"detail":"upstream said 403"})"},
-                                   {403, ""}};
+    const sim::Reply refusals[] = {{401, R"({"detail":"Could not validate credentials"})"}, {403, ""}};
     for (const auto& refusal : refusals) {
         sign_in();
         sim.script("GET", "/api/v1/users/me", refusal, 1);
@@ -185,6 +188,81 @@ TEST_F(AccountTab, ProfileRefusedAs401Or403EndsTheSession) {
         // Signed out from now on: the plain no-session shape.
         EXPECT_EQ(ok("account_status"), kNoSession);
     }
+}
+
+// Only the web API's refusal ends the session: a failure whose text merely
+// holds 401 or 403 (a port, a byte count, a server error's body) keeps it.
+TEST_F(AccountTab, NumbersInOtherProfileFailuresKeepTheSession) {
+    // A loopback port whose number holds 401, bound but not listening, so
+    // that a connection to it is refused and nobody else can take it.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket closed(io);
+    closed.open(boost::asio::ip::tcp::v4());
+    unsigned short closed_port = 0;
+    for (unsigned short port : {4013, 14013, 24013, 34013, 40130, 40131, 40132, 40133, 44013, 54013}) {
+        boost::system::error_code ec;
+        closed.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+        if (!ec) {
+            closed_port = port;
+            break;
+        }
+    }
+    ASSERT_NE(closed_port, 0) << "no free loopback port with 401 in its number";
+
+    // A server that promises 8026 bytes, sends 4013 and closes the connection.
+    httplib::Server cut;
+    cut.Get("/api/v1/users/me", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(8026, "application/json",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     const std::string half(4013, ' ');
+                                     return sink.write(half.data(), half.size());
+                                 });
+    });
+    const int cut_port = cut.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(cut_port, 0);
+    // Bound and listening already: connections wait in the backlog until it serves.
+    std::thread serving([&] { cut.listen_after_bind(); });
+
+    struct Case {
+        const char* what;
+        std::string base;                 // empty: the simulation, with the reply below
+        sim::Reply reply;
+        const char* starts;               // how the failure text begins
+    };
+    const Case cases[] = {
+        {"server error naming 403", "", {500, R"({"detail":"upstream said 403"})"}, "HTTP 500: "},
+        {"bad gateway naming 401", "", {502, "401 from upstream"}, "HTTP 502: "},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port), {}, "http: "},
+        {"answer cut short", "http://127.0.0.1:" + std::to_string(cut_port), {}, "json: "},
+    };
+    for (const auto& c : cases) {
+        use_base(sim.base_url());
+        sign_in();
+        if (c.base.empty()) sim.script("GET", "/api/v1/users/me", c.reply, 1);
+        else use_base(c.base);
+        auto r = call("account_status");
+        ASSERT_TRUE(r.ok()) << c.what;
+        const std::string error = (*r)["error"].get<std::string>();
+        EXPECT_EQ(error.rfind(c.starts, 0), 0u) << c.what << ": " << error;
+        EXPECT_TRUE(error.find("401") != std::string::npos || error.find("403") != std::string::npos)
+            << c.what << ": " << error;
+        EXPECT_EQ((*r)["logged_in"], true) << c.what;
+        EXPECT_TRUE((*r)["user"].is_null()) << c.what;
+        EXPECT_TRUE(session_stored()) << c.what;
+        EXPECT_EQ(account::load_access_token(fake.host()), token) << c.what;
+        EXPECT_EQ(account::load_user_id(fake.host()), MakerSim::DEFAULT_USER_ID) << c.what;
+    }
+
+    // With the service back, the kept session is signed in as before.
+    use_base(sim.base_url());
+    auto now = call("account_status");
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ((*now)["logged_in"], true);
+    EXPECT_EQ((*now)["user"]["id"], MakerSim::DEFAULT_USER_ID);
+    EXPECT_TRUE((*now)["error"].is_null());
+    cut.stop();
+    serving.join();
 }
 
 // A refusal of the token a profile request sent, arriving after the user

@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true, "json: ", true, "duplicate field `id`"},
         FailureCase{"TrailingText", {200, R"({"ok":true} trailing)"}, false, "json: ", true},
         FailureCase{"EmptySuccessBody", {200, ""}, false, "json: ", true},
-        FailureCase{"SuccessNotJson", {204, ""}, false, "json: ", true}),
+        FailureCase{"SuccessNotJson", {204, ""}, false, "json: ", true},
+        FailureCase{"NestedTooDeep", {200, "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+                    false, "json: ", true, "recursion limit exceeded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApiClientTransport, UnreachablePortFailsWithHttpTextNamingTheAddress) {

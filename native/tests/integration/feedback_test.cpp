@@ -208,11 +208,14 @@ TEST_F(Feedback, FailuresNameTheirStep) {
         {200, "not json", "parse json: "},
         {200, R"({"ticket_id":5})", "no ticket_id in response"},
         {200, R"(["FB-1"])", "no ticket_id in response"},
+        // Nested too deep to be read safely, though it names a ticket.
+        {200, R"({"ticket_id":"FB-9","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         "parse json: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         sim.script("POST", "/api/v1/desktop/feedback", {c.status, c.body, "text/plain"}, 1);
         auto r = feedback::upload_feedback(host(), settings, "x", std::nullopt);
-        ASSERT_FALSE(r) << c.body;
+        ASSERT_FALSE(r) << c.body.substr(0, 40);
         EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
         if (c.error == "HTTP 500: boom" || c.error == "no ticket_id in response") {
             EXPECT_EQ(r.error(), c.error);

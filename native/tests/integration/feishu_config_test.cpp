@@ -99,6 +99,7 @@ TEST(FeishuConfigMachine, DetectsThePolicyValuesAndTheClaudeFolders) {
     WinhostEnv env;
     const fs::path home = env.home.path();
     ScopedEnv appdata{"APPDATA", (home / "AppData" / "Roaming").string()};
+    ScopedEnv local_appdata{"LOCALAPPDATA", (home / "AppData" / "Local").string()};
     ScopedEnv profile{"USERPROFILE", (home / "User").string()};
     ScopedEnv data{"XDG_DATA_HOME", (home / "AppData" / "Local").string()};
     platform::SystemHost system;
@@ -126,6 +127,12 @@ TEST(FeishuConfigMachine, DetectsThePolicyValuesAndTheClaudeFolders) {
     EXPECT_EQ(c.claude_path, (code / "1.9.0" / "claude.exe").string());
     EXPECT_EQ(c.plugin_dirs, std::vector<std::string>{(plugins / "market").string()});
     EXPECT_FALSE(fs::exists(home / "AppData" / "Local" / "Velmora" / "Tray" / "feishu.json"));
+
+    // A current Claude Desktop's, under %LOCALAPPDATA%, comes first.
+    const fs::path current = home / "AppData" / "Local" / "Claude-3p" / "claude-code" / "1.0.0";
+    fs::create_directories(current);
+    std::ofstream(current / "claude.exe") << "";
+    EXPECT_EQ(feishu::load_feishu_config(host).claude_path, (current / "claude.exe").string());
 }
 
 }  // namespace

@@ -309,8 +309,11 @@ TEST_F(ConfigLibrary, PresentAllowListKeepsItsValueWhateverItIs) {
 }
 
 TEST_F(ConfigLibrary, UnreadableOrInvalidEntryStartsAfresh) {
+    // An entry nested 200,000 levels deep is refused by the reader like one
+    // that is not JSON (writing it back would overflow the stack).
+    const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     for (const std::string& content : {std::string("{not json"), std::string(""), std::string("{\"a\":\"\xFF\"}"),
-                                      std::string("{\"a\":1} trailing")}) {
+                                      std::string("{\"a\":1} trailing"), deep}) {
         fs::remove(fs::path(entry.string() + ".bak"));
         write_text(entry, content);
         ASSERT_TRUE(write().ok());
@@ -319,7 +322,7 @@ TEST_F(ConfigLibrary, UnreadableOrInvalidEntryStartsAfresh) {
         // The replaced bytes are kept beside the entry; an empty file leaves nothing to keep.
         const fs::path kept(entry.string() + ".bak");
         EXPECT_EQ(fs::exists(kept), !content.empty());
-        if (!content.empty()) EXPECT_EQ(read_text(kept), content);
+        if (!content.empty()) EXPECT_TRUE(read_text(kept) == content) << content.substr(0, 40);
     }
 }
 

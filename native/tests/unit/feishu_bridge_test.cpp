@@ -241,6 +241,21 @@ TEST_F(FeishuBridgeTest, WithoutAnInstallIdNoVariableIsAdded) {
 
 // A child still alive after it reported "stopped" keeps a new start out, so
 // that two bridge children never run at once.
+// The settings as the page saves them leave claude.exe to be found: with a
+// current Claude Desktop it is under %LOCALAPPDATA% only, and the bot starts
+// with that path.
+TEST_F(FeishuBridgeTest, StartsWithTheClaudeFoundUnderLocalAppData) {
+    config(R"({"app_id":"cli_1","app_secret":"s3","api_key":"sk-1","claude_path":""})");
+    const fs::path exe = tmp.path() / "localappdata" / "Claude-3p" / "claude-code" / "1.0.0" / "claude.exe";
+    write_text(exe, "");
+    fake.env.vars["LOCALAPPDATA"] = (tmp.path() / "localappdata").string();
+    fake.env.vars["APPDATA"] = (tmp.path() / "roaming").string();  // no Claude Desktop there
+    auto started = feishu::start_bridge(*ctx);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto line = Json::parse(spawner.control->written_text());
+    EXPECT_EQ(line["claude_path"], exe.string());
+}
+
 TEST_F(FeishuBridgeTest, AStartWhileTheOldChildLivesIsRefused) {
     ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
     ctx->feishu.lock()->status = {};  // the child's "stopped" line
@@ -424,8 +439,9 @@ TEST_F(FeishuBridgeTest, TheExitWithoutAChildDoesNothing) {
 
 // An exception in a round of the exit watcher (the first, run as a task, or
 // one from its timer) goes to the task failure handler like any task's; the
-// process and the runtime go on.
-TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherIsReportedAndEndsOnlyTheWatch) {
+// process and the runtime go on. The run it watched ends with it: Crashed
+// with the reason, the child released (which ends it), and a new start works.
+TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherEndsTheRunAndANewStartWorks) {
     static std::mutex reports_mu;
     static std::vector<std::string> reports;
     set_task_failure_handler([](std::exception_ptr e) {
@@ -450,9 +466,23 @@ TEST_F(FeishuBridgeTest, AnExceptionInTheExitWatcherIsReportedAndEndsOnlyTheWatc
         std::atomic<bool> ran{false};
         runtime.spawn([&] { ran = true; });
         EXPECT_TRUE(eventually([&] { return ran.load(); })) << round;
-        auto state = ctx->feishu.lock();  // nobody is left to record that exit
-        state->child_running = false;
-        state->status = {};
+        const std::string crashed = "子进程监视出错，已结束子进程: bad state in the exit watch";
+        EXPECT_EQ(kind(), Kind::Crashed) << round;
+        EXPECT_EQ(detail(), crashed) << round;
+        EXPECT_FALSE(running()) << round;
+        EXPECT_FALSE(ctx->feishu.lock()->stdin_pipe) << round;
+        const auto sent = events.payloads(feishu::EVENT_NAME);
+        ASSERT_FALSE(sent.empty()) << round;
+        EXPECT_EQ(sent.back(), (Json{{"event", "crashed"}, {"message", crashed}})) << round;
+
+        // The next start is not refused, and its child is watched as usual.
+        spawner.throw_at_poll = 0;
+        auto again = feishu::start_bridge(*ctx);
+        ASSERT_TRUE(again.ok()) << round << ": " << again.error();
+        EXPECT_EQ(kind(), Kind::Starting) << round;
+        spawner.control->end(0);
+        EXPECT_TRUE(eventually([&] { return kind() == Kind::Idle && !running(); })) << round;
+        EXPECT_EQ(reported().size(), 1u) << round;
     }
     set_task_failure_handler(nullptr);
 }

@@ -214,6 +214,47 @@ TEST_F(FeishuConfigTest, NewestClaudeFolderByNameWins) {
     EXPECT_EQ(feishu::detect_claude_path(fake.env), "");
 }
 
+// Current releases of Claude Desktop keep claude.exe under %LOCALAPPDATA%,
+// earlier ones under %APPDATA%: the first place that has one wins, whatever
+// the version names.
+TEST_F(FeishuConfigTest, ClaudeUnderLocalAppDataComesFirst) {
+    const fs::path local = tmp.path() / "local-appdata", roaming = tmp.path() / "roaming";
+    auto exe = [](const fs::path& base, const char* version) {
+        return base / "Claude-3p" / "claude-code" / version / "claude.exe";
+    };
+    write_text(exe(local, "1.0.0"), "");
+    write_text(exe(roaming, "9.0.0"), "");
+    fs::create_directories(tmp.path() / "empty-local" / "Claude-3p" / "claude-code" / "2.0.0");  // no claude.exe
+    struct Case {
+        std::optional<std::string> local_appdata, appdata;
+        std::string expected;
+    } const cases[] = {
+        {local.string(), std::nullopt, exe(local, "1.0.0").string()},
+        {local.string(), roaming.string(), exe(local, "1.0.0").string()},
+        {(tmp.path() / "empty-local").string(), roaming.string(), exe(roaming, "9.0.0").string()},
+        {(tmp.path() / "nothing").string(), roaming.string(), exe(roaming, "9.0.0").string()},
+        {std::string(""), roaming.string(), exe(roaming, "9.0.0").string()},
+        {std::string("\xff\xfe"), roaming.string(), exe(roaming, "9.0.0").string()},
+        {std::nullopt, roaming.string(), exe(roaming, "9.0.0").string()},
+        {(tmp.path() / "empty-local").string(), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        fake.env.vars.erase("LOCALAPPDATA");
+        fake.env.vars.erase("APPDATA");
+        if (c.local_appdata) fake.env.vars["LOCALAPPDATA"] = *c.local_appdata;
+        if (c.appdata) fake.env.vars["APPDATA"] = *c.appdata;
+        EXPECT_EQ(feishu::detect_claude_path(fake.env), c.expected)
+            << c.local_appdata.value_or("(unset)") << " / " << c.appdata.value_or("(unset)");
+    }
+
+    // The page's save sends the path empty; the next load finds it again.
+    fake.env.vars["LOCALAPPDATA"] = local.string();
+    fake.env.vars.erase("APPDATA");
+    ASSERT_TRUE(feishu::save_feishu_config(host(), FeishuConfig{"cli_a", "s", "", std::nullopt, "", {}, false}).ok());
+    EXPECT_EQ(feishu::parse_config_file(read_text(file()))->claude_path, "");
+    EXPECT_EQ(feishu::load_feishu_config(host()).claude_path, exe(local, "1.0.0").string());
+}
+
 TEST_F(FeishuConfigTest, PluginFoldersLeaveOutHiddenAndPrivateOnes) {
     const fs::path root = tmp.path() / "home" / ".claude" / "plugins";
     for (const char* d : {"alpha", "_cache", ".git", "beta"}) fs::create_directories(root / d);

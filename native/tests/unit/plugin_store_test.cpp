@@ -138,6 +138,8 @@ TEST(LocalVersion, VersionJsonThenPluginJsonThenNothing) {
         {"empty-version", R"({"version":""})", std::nullopt, ""},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
         {"bad-json-both", "{", "{", std::nullopt},
+        {"too-deep-falls-through", "{\"version\":\"9\",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         R"({"version":"3"})", "3"},
     };
     for (const auto& c : cases) {
         fs::create_directories(root / c.folder);
@@ -180,9 +182,11 @@ TEST_F(DismissTest, CreatesTheFileAndAddsANameOnce) {
 }
 
 TEST_F(DismissTest, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
-    for (const std::string bad : {R"([1, "a"])", R"({"a":1})", "[\"a\"] x", "\xEF\xBB\xBF[\"a\"]", "[\"\xff\"]"}) {
+    const std::string too_deep = "[\"a\"," + std::string(200000, '[') + std::string(200000, ']') + "]";
+    for (const std::string& bad : std::vector<std::string>{R"([1, "a"])", R"({"a":1})", "[\"a\"] x",
+                                                          "\xEF\xBB\xBF[\"a\"]", "[\"\xff\"]", too_deep}) {
         write_text(file(), bad);
-        EXPECT_TRUE(manifest::read_dismissed(fake.host()).empty()) << bad;
+        EXPECT_TRUE(manifest::read_dismissed(fake.host()).empty()) << bad.substr(0, 40);
     }
     write_text(file(), R"([1, "a"])");
     dismiss("b");
@@ -285,6 +289,8 @@ TEST(Recommendations, ALastSeenFileWithANumberCountsAsEmpty) {
     fake.folders.app_data = dir.path();
     const auto path = dir.path() / "Velmora" / "Tray" / "last-seen.json";
     write_text(path, R"({"a":"1.0","b":2})");
+    EXPECT_TRUE(manifest::read_last_seen(fake.host()).empty());
+    write_text(path, R"({"a":"1.0","b":)" + std::string(200000, '[') + std::string(200000, ']') + "}");
     EXPECT_TRUE(manifest::read_last_seen(fake.host()).empty());
     write_text(path, "{\n  \"a\": \"1.0\"\n}");
     EXPECT_EQ(manifest::read_last_seen(fake.host()), (manifest::SeenMap{{"a", "1.0"}}));

@@ -104,19 +104,35 @@ TEST_F(ShellCommands, VersionAndChangelog) {
     EXPECT_TRUE(fake.runner.calls.empty());
 }
 
-TEST_F(ShellCommands, UnlockDeletesTheWholePolicyKeyAndTheLibraryFolder) {
-    TempDir appdata;
-    const auto lib = appdata.path() / "Claude-3p" / "configLibrary";
-    std::filesystem::create_directories(lib / "sub");
-    std::ofstream(lib / "_meta.json") << "{}";
-    std::ofstream(appdata.path() / "Claude-3p" / "other.json") << "{}";
-    fake.env.vars["APPDATA"] = appdata.path().string();
+// Both config libraries go: a current Claude Desktop's under %LOCALAPPDATA%
+// (where it moved the entry on its first start) and the earlier one under
+// %APPDATA%; whatever else is in Claude-3p stays.
+TEST_F(ShellCommands, UnlockDeletesTheWholePolicyKeyAndBothLibraryFolders) {
+    TempDir local, roaming;
+    for (const auto* base : {&local, &roaming}) {
+        const auto lib = base->path() / "Claude-3p" / "configLibrary";
+        std::filesystem::create_directories(lib / "sub");
+        std::ofstream(lib / "_meta.json") << "{}";
+        std::ofstream(lib / "06987d69-f5e6-47dd-ac67-e4b7c9a20001.json") << R"({"inferenceGatewayApiKey":"sk"})";
+        std::ofstream(base->path() / "Claude-3p" / "other.json") << "{}";
+    }
+    fake.env.vars["LOCALAPPDATA"] = local.path().string();
+    fake.env.vars["APPDATA"] = roaming.path().string();
     fake.runner.answer = [](const Call&) -> Result<platform::ProcessOutput> { return exited(1); };
 
     EXPECT_EQ(*call("god_mode_unlock"), Json("已解锁。完全退出 Claude Desktop 再启动即可看到登录页。"));
     EXPECT_EQ(fake.runner.calls, (std::vector<Call>{{"reg", {"delete", "HKCU\\SOFTWARE\\Policies\\Claude", "/f"}}}));
-    EXPECT_FALSE(std::filesystem::exists(lib));
-    EXPECT_TRUE(std::filesystem::exists(appdata.path() / "Claude-3p" / "other.json"));
+    for (const auto* base : {&local, &roaming}) {
+        EXPECT_FALSE(std::filesystem::exists(base->path() / "Claude-3p" / "configLibrary")) << base->path();
+        EXPECT_TRUE(std::filesystem::exists(base->path() / "Claude-3p" / "other.json")) << base->path();
+    }
+
+    // Only one of the two variables usable: that library still goes.
+    const auto moved = local.path() / "Claude-3p" / "configLibrary";
+    std::filesystem::create_directories(moved);
+    fake.env.vars["APPDATA"] = "";
+    EXPECT_EQ(*call("god_mode_unlock"), Json(UNLOCK_ANSWER));
+    EXPECT_FALSE(std::filesystem::exists(moved));
 
     // Nothing left, no reg, no APPDATA: still the same answer.
     FakeHost bare;

@@ -130,7 +130,9 @@ private:
 struct UserClaudePolicy : ::testing::Test {
     WinTempDir profile;
     fs::path appdata = profile.path() / "AppData" / "Roaming";
+    fs::path local_appdata = profile.path() / "AppData" / "Local";
     ScopedWinEnv appdata_var{L"APPDATA", appdata.c_str()};
+    ScopedWinEnv local_appdata_var{L"LOCALAPPDATA", local_appdata.c_str()};
     platform::SystemHost system;
     platform::Host real = system.host();
     KeyWriteRefusingRunner runner{real.runner};
@@ -333,12 +335,17 @@ TEST_F(UserClaudePolicy, ApplyWritesThePolicyValueOnlyWhenItDiffers) {
     EXPECT_EQ(entry["inferenceGatewayApiKey"], "sk-c");
 }
 
-TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndTheConfigLibrary) {
+TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndBothConfigLibraries) {
     ASSERT_TRUE(write_policy_baseline(host, settings).all_writes_ok());
     ASSERT_TRUE(apply_api_key(host, settings, telemetry, "sk-a").ok());
     const fs::path library = appdata / "Claude-3p" / "configLibrary";
     ASSERT_TRUE(fs::exists(library / "_meta.json"));
     std::ofstream(appdata / "Claude-3p" / "other.json") << "{}";
+    // Where a current Claude Desktop has moved the entry.
+    const fs::path moved = local_appdata / "Claude-3p" / "configLibrary";
+    fs::create_directories(moved);
+    fs::copy(library, moved, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(fs::exists(moved / "_meta.json"));
 
     NullSink sink;
     Runtime runtime{1};
@@ -351,6 +358,7 @@ TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndTheConfigLibrary) {
         EXPECT_EQ(**answer, Json(commands::UNLOCK_ANSWER));
         EXPECT_FALSE(policy_key_exists());
         EXPECT_FALSE(fs::exists(library));
+        EXPECT_FALSE(fs::exists(moved));
         EXPECT_TRUE(fs::exists(appdata / "Claude-3p" / "other.json"));
     }
 }

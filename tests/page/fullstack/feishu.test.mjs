@@ -67,12 +67,13 @@ fullstackTest('the tab saves the bot settings; the secret stays out of feishu.js
 });
 
 // What the bot settings detect on the machine: the user's key in Claude's
-// policy key and Claude Desktop's claude.exe.
+// policy key and Claude Desktop's claude.exe, where a current Claude Desktop
+// keeps it (%LOCALAPPDATA%).
 async function detectedOnTheMachine(w) {
   const { code } = await w.reg('add', 'HKCU\\SOFTWARE\\Policies\\Claude', '/v', 'inferenceGatewayApiKey',
     '/t', 'REG_SZ', '/d', API_KEY, '/f');
   assert.equal(code, 0);
-  const claudeCode = path.join(w.env.APPDATA, 'Claude-3p', 'claude-code', '1.0.0');
+  const claudeCode = path.join(w.env.LOCALAPPDATA, 'Claude-3p', 'claude-code', '1.0.0');
   await mkdir(claudeCode, { recursive: true });
   await writeFile(path.join(claudeCode, 'claude.exe'), '');
 }
@@ -99,9 +100,11 @@ fullstackTest('the tab starts the simulation\'s bridge, shows it online with its
   assert.ok(log.some((t) => /^\[info\] sidecar ready \(pid=\d+\)$/.test(t)), shown);
   assert.ok(log.includes('[info] 连接飞书开放平台（模拟）… app_id=cli_fullstack'), shown);
   assert.ok(log.includes('[connected] 飞书 WebSocket 已连接'), shown);
-  // The bridge's stderr: it got the detected claude.exe.
+  // The bridge's stderr: it got the detected claude.exe, although the save
+  // above sent an empty path.
   const stderr = log.find((t) => t.startsWith('[stderr] [sim-bridge] '));
-  assert.ok(stderr && stderr.includes(path.join('claude-code', '1.0.0', 'claude.exe')), shown);
+  assert.ok(stderr && stderr.includes(path.join(w.env.LOCALAPPDATA, 'Claude-3p', 'claude-code', '1.0.0', 'claude.exe')),
+    shown);
   assert.equal(await page.isDisabled('#feishu-start-btn'), true);
   assert.equal(await page.isDisabled('#feishu-stop-btn'), false);
   assert.equal(await page.locator('#feishu-status-detail').isVisible(), true);

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -62,11 +65,13 @@ class FdInput final : public InputFile {
 public:
     explicit FdInput(int fd) : fd_(fd) {}
     ~FdInput() override { ::close(fd_); }
-    Result<std::string> read_rest() override {
+    Result<std::string> read_rest() override { return read_up_to(std::string::npos); }
+    Result<std::string> read_up_to(std::size_t limit) override {
         std::string out;
         char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        while (out.size() < limit) {
+            const std::size_t want = std::min(sizeof buffer, limit - out.size());
+            const ssize_t n = ::read(fd_, buffer, want);
             if (n == 0) return out;
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -74,6 +79,16 @@ public:
             }
             out.append(buffer, static_cast<std::size_t>(n));
         }
+        return out;
+    }
+    Result<std::uint64_t> size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return err(os_error(errno));
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    Status seek(std::uint64_t offset) override {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return err(os_error(errno));
+        return {};
     }
 
 private:

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/output_file.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -43,15 +45,29 @@ class HandleInput final : public InputFile {
 public:
     explicit HandleInput(HANDLE h) : h_(h) {}
     ~HandleInput() override { CloseHandle(h_); }
-    Result<std::string> read_rest() override {
+    Result<std::string> read_rest() override { return read_up_to(std::string::npos); }
+    Result<std::string> read_up_to(std::size_t limit) override {
         std::string out;
         char buffer[64 * 1024];
-        for (;;) {
+        while (out.size() < limit) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit - out.size()));
             DWORD n = 0;
-            if (!ReadFile(h_, buffer, sizeof buffer, &n, nullptr)) return err(win32::error_text(GetLastError()));
+            if (!ReadFile(h_, buffer, want, &n, nullptr)) return err(win32::error_text(GetLastError()));
             if (n == 0) return out;
             out.append(buffer, n);
         }
+        return out;
+    }
+    Result<std::uint64_t> size() override {
+        LARGE_INTEGER n{};
+        if (!GetFileSizeEx(h_, &n)) return err(win32::error_text(GetLastError()));
+        return static_cast<std::uint64_t>(n.QuadPart);
+    }
+    Status seek(std::uint64_t offset) override {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return err(win32::error_text(GetLastError()));
+        return {};
     }
 
 private:

@@ -200,6 +200,7 @@ export async function startWorld(options = {}) {
       PATH: `${WINHOST}:${process.env.PATH}`,
       VELMORA_WINHOST_HOME: home,
       XDG_DATA_HOME: path.join(home, 'AppData', 'Local'),
+      LOCALAPPDATA: path.join(home, 'AppData', 'Local'),
       APPDATA: path.join(home, 'AppData', 'Roaming'),
       USERPROFILE: path.join(home, 'Users', 'user'),
       TMPDIR: path.join(home, 'tmp'),
