@@ -2,11 +2,12 @@
 # mingw-w64-x86_64.cmake and run under Wine. Every source of the program is
 # built: the subsystems and the Win32 layer, linked into the tier's tests,
 # and the wx window glue (main.cpp, tray_app.cpp, page_files.cpp) linked
-# into the windowed program against wxWidgets' own MSW build. The one source
-# not built is page_view_edge.cpp, which needs the WebView2 SDK (not in
-# Debian); this build shows no page instead (page_view_none.cpp). Included
-# by the top-level CMakeLists.txt when VELMORA_WINDOWS_TIER is on; builds
-# nothing else.
+# into the windowed program against wxWidgets' own MSW build. The program
+# shows no page (page_view_none.cpp): its WebView2 view, page_view_edge.cpp,
+# needs the WebView2 SDK (not in Debian) and a wx built with the Edge
+# backend. It is compiled (not linked) when VELMORA_WEBVIEW2_INCLUDE names a
+# folder holding the SDK's WebView2.h. Included by the top-level
+# CMakeLists.txt when VELMORA_WINDOWS_TIER is on; builds nothing else.
 #
 # New sources are picked up by the globs below. Tests go in tests/windows/
 # (globbed) or, for a portable unit test whose code links here, in the list
@@ -182,6 +183,37 @@ endif()
 set_source_files_properties(src/main/velmora-tray.rc PROPERTIES
   INCLUDE_DIRECTORIES "${CMAKE_CURRENT_SOURCE_DIR}/src;${CMAKE_CURRENT_SOURCE_DIR}/icons;${wx_include_dirs}")
 set_target_properties(velmora-tray PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_TRAY_DIR})
+
+# --- the WebView2 page view, compiled only ---------------------------------------
+# With the SDK's headers (build/native/include of the Microsoft.Web.WebView2
+# package), page_view_edge.cpp is compiled as MinGW-w64 sees it: the
+# __uuidof of its interfaces, wx's private comptr.h from the prefix, the
+# SDK's use of the wx and Windows headers; its library is checked for an
+# interface whose IID MinGW-w64 would miss at the link. Nothing links it:
+# this wx has no Edge backend, and the SDK's loader library is built for
+# MSVC.
+set(VELMORA_WEBVIEW2_INCLUDE "" CACHE PATH "Folder holding the WebView2 SDK's WebView2.h (compiles page_view_edge.cpp)")
+if(VELMORA_WEBVIEW2_INCLUDE)
+  if(NOT EXISTS "${VELMORA_WEBVIEW2_INCLUDE}/WebView2.h")
+    message(FATAL_ERROR "VELMORA_WEBVIEW2_INCLUDE (\"${VELMORA_WEBVIEW2_INCLUDE}\") holds no WebView2.h")
+  endif()
+  # The SDK includes "EventToken.h"; MinGW-w64 names it eventtoken.h, and
+  # this file system tells the two apart.
+  find_path(VELMORA_MINGW_EVENTTOKEN_DIR eventtoken.h REQUIRED)
+  set(webview2_case_headers ${CMAKE_BINARY_DIR}/webview2-case-headers)
+  file(MAKE_DIRECTORY ${webview2_case_headers})
+  file(CREATE_LINK ${VELMORA_MINGW_EVENTTOKEN_DIR}/eventtoken.h ${webview2_case_headers}/EventToken.h SYMBOLIC)
+  add_library(velmora_edge_view STATIC src/main/page_view_edge.cpp)
+  target_include_directories(velmora_edge_view SYSTEM PRIVATE ${VELMORA_WEBVIEW2_INCLUDE} ${webview2_case_headers})
+  target_link_libraries(velmora_edge_view PRIVATE velmora_core velmora_mingw_wx)
+  add_custom_command(TARGET velmora_edge_view POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:velmora_edge_view>
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_mingw_uuids.cmake
+    VERBATIM)
+  message(STATUS "page_view_edge.cpp: compiled against the WebView2 SDK in ${VELMORA_WEBVIEW2_INCLUDE}")
+else()
+  message(STATUS "page_view_edge.cpp: SKIPPED (no WebView2 SDK; VELMORA_WEBVIEW2_INCLUDE names its include folder)")
+endif()
 
 if(VELMORA_BUILD_TESTS)
   enable_testing()

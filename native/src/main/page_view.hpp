@@ -25,10 +25,14 @@ struct PageHooks {
     // from the page.
     std::function<bool(std::string_view message, std::string_view page_uri)> accepts;
     std::function<void()> on_loaded;
-    // An address outside the page that the user asked for (a link away
-    // from the page, which the view cancels): to the system's browser,
-    // within the shell-open scope.
+    // An address the user asked the page's view to go to outside the app's
+    // origin (a link they clicked): the view stays, and this opens it with
+    // the system's handler within the shell-open scope.
     std::function<void(const std::string& url)> open_outside;
+    // The view cannot show the page (no system webview, or one that did not
+    // come up): the log line and the text for the user, at most once, maybe
+    // after the view was created. The view then shows that text itself.
+    std::function<void(const std::string& log_text, const std::string& user_text)> on_unavailable;
 };
 
 class PageView {

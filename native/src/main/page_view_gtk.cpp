@@ -25,7 +25,7 @@
 #include "common/logging.hpp"
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
-#include "main/page_navigation.hpp"
+#include "main/navigation_rule.hpp"
 #include "main/page_view.hpp"
 
 namespace velmora::shell {
@@ -78,7 +78,7 @@ public:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPageView::decide_policy), this);
         web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) {
             const std::string url = e.GetURL().utf8_string();
-            if (judge_navigation(url, page_origin(), true) == Navigation::OpenOutside) open_outside(url);
+            if (top_level_navigation(url, page_origin(), true) == Navigation::open_outside) open_outside(url);
         });
         // Only a new document in the top frame ends what was meant for the
         // one before: not a subframe's load, nor a navigation within the
@@ -167,10 +167,13 @@ private:
         // elsewhere).
         const bool asked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                            webkit_navigation_action_is_user_gesture(action);
-        const Navigation verdict = judge_navigation(url, page_origin(), asked);
-        if (verdict == Navigation::Stay) return FALSE;
+        // The view's empty start page (and an empty subframe) holds nothing;
+        // every other address goes by the page's navigation rule.
+        const Navigation verdict =
+            url == "about:blank" ? Navigation::stay : top_level_navigation(url, page_origin(), asked);
+        if (verdict == Navigation::stay) return FALSE;
         webkit_policy_decision_ignore(decision);
-        if (verdict == Navigation::OpenOutside) static_cast<GtkPageView*>(self)->open_outside(url);
+        if (verdict == Navigation::open_outside) static_cast<GtkPageView*>(self)->open_outside(url);
         else logging::target("velmora_tray::page")->warn("page view: navigation away from the page refused: {}", url);
         return TRUE;
     }

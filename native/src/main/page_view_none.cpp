@@ -1,7 +1,8 @@
 // A view that shows no page: an empty panel in the window. Only the Windows
-// program built with MinGW-w64 in the Windows test tier uses it, since the
-// WebView2 SDK that page_view_edge.cpp needs is not available there; the
-// product on Windows shows the page through page_view_edge.cpp.
+// program built with MinGW-w64 in the Windows test tier uses it, since its
+// wxWidgets has no Edge backend and the WebView2 SDK that
+// page_view_edge.cpp needs is not in Debian; the product on Windows shows
+// the page through page_view_edge.cpp.
 //
 // Development builds can play the page's part in a small way, for tests run
 // under Wine: VELMORA_DEV_PAGE_CALLS lists command names (separated by ";")
@@ -9,8 +10,12 @@
 // once the page would have loaded, as the page's own script does (with this
 // run's key, from the view's address). Every answer and event the bridge
 // hands to the view goes to the log, so a test can read what the page would
-// have seen.
+// have seen. VELMORA_DEV_PAGE_VIEW_UNAVAILABLE=1 plays a system without a
+// webview runtime: the view tells the program the page cannot be shown and
+// shows why, as the WebView2 view does on such a system.
 #include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +26,7 @@
 
 #include "common/logging.hpp"
 #include "main/page_view.hpp"
+#include "main/page_view_check.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -29,7 +35,25 @@ auto log() { return logging::target("velmora_tray::page"); }
 
 class NoPageView final : public PageView {
 public:
-    NoPageView(wxWindow* parent, PageHooks hooks) : hooks_(std::move(hooks)) { panel_ = new wxPanel(parent); }
+    NoPageView(wxWindow* parent, PageHooks hooks) : hooks_(std::move(hooks)) {
+        panel_ = new wxPanel(parent);
+#ifdef VELMORA_DEV_ENDPOINTS
+        if (const char* v = std::getenv("VELMORA_DEV_PAGE_VIEW_UNAVAILABLE"); v && std::string(v) == "1") {
+            struct NoRuntime final : PageViewSteps {
+                bool available() override { return false; }
+                std::string prepare_data_folder() override { return {}; }
+                bool create() override { return false; }
+            } steps;
+            const PageViewStart start = start_page_view(steps);
+            unavailable_ = true;
+            const std::string text = page_view_user_text(start.problem);
+            auto* sizer = new wxBoxSizer(wxVERTICAL);
+            sizer->Add(new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8(text)), 0, wxALL, 24);
+            panel_->SetSizer(sizer);
+            if (hooks_.on_unavailable) hooks_.on_unavailable(page_view_log_text(start), text);
+        }
+#endif
+    }
 
     wxWindow* window() override { return panel_; }
 
@@ -38,6 +62,7 @@ public:
     }
 
     void load(const std::string& url) override {
+        if (unavailable_) return;
         log()->info("no page is shown in this build ({})", url);
         // After the current event, as a page's first calls come after its load.
         panel_->CallAfter([this, url] {
@@ -76,6 +101,7 @@ private:
 
     PageHooks hooks_;
     wxPanel* panel_ = nullptr;
+    bool unavailable_ = false;
 };
 
 }  // namespace

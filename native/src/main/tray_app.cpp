@@ -318,6 +318,15 @@ void TrayApp::create_window() {
     hooks.open_outside = [this](const std::string& url) {
         if (auto opened = open_url(url); !opened) log()->warn("page view: {} not opened: {}", url, opened.error());
     };
+    // A view that cannot show the page keeps the tray working: the log says
+    // why, the window shows the text, and the user gets it in a message the
+    // first time the window is shown (not at start-up, which may be the
+    // session's sign-in).
+    hooks.on_unavailable = [this](const std::string& log_text, const std::string& user_text) {
+        log()->error("{}", log_text);
+        page_problem_ = user_text;
+        if (frame_ && frame_->IsShown()) tell_page_problem();
+    };
     page_ = create_page_view(frame_, std::move(hooks));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(page_->window(), 1, wxEXPAND);
@@ -343,6 +352,13 @@ void TrayApp::bring_window_forward(bool unminimise) {
     if (unminimise && frame_->IsIconized()) frame_->Iconize(false);
     frame_->Raise();
     frame_->SetFocus();
+    tell_page_problem();
+}
+
+void TrayApp::tell_page_problem() {
+    if (page_problem_.empty() || page_problem_told_) return;
+    page_problem_told_ = true;
+    message(page_problem_, PRODUCT_NAME, "warning", [] {});
 }
 
 void TrayApp::on_tray_click() { bring_window_forward(false); }

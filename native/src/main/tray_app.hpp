@@ -79,6 +79,8 @@ public:
     void on_tray_event(TrayItem item);
     void on_tray_click();
     void bring_window_forward(bool unminimise);
+    // Tells the user, once, why the window shows no page (when it cannot).
+    void tell_page_problem();
 
     // AppShell
     void set_update_item(const std::string& title, bool enabled) override;
@@ -133,6 +135,10 @@ private:
     std::unique_ptr<TrayIcon> tray_;
     wxFrame* frame_ = nullptr;
     std::unique_ptr<PageView> page_;
+    // What the user is told, the first time the window is shown, when the
+    // page's view cannot show the page.
+    std::string page_problem_;
+    bool page_problem_told_ = false;
     bool handed_over_ = false;
     // Questions of confirm() not answered yet.
     std::mutex questions_mu_;

@@ -4,7 +4,6 @@
 
 #include "main/assets.hpp"
 #include "main/bridge.hpp"
-#include "main/page_navigation.hpp"
 #include "support/fakes.hpp"
 
 namespace velmora::testing {
@@ -327,33 +326,6 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheApiOrigin) {
 // The page holding the bridge never leaves its origin: a link the user
 // followed elsewhere goes to the browser, any other navigation elsewhere is
 // refused.
-TEST(PageNavigation, ThePageStaysOnItsOrigin) {
-    const std::string_view origin = "velmora://localhost";
-    struct Case {
-        const char* url;
-        bool asked;
-        Navigation verdict;
-    };
-    const Case cases[] = {
-        {"velmora://localhost/index.html", false, Navigation::Stay},
-        {"velmora://localhost/index.html#account", false, Navigation::Stay},
-        {"velmora://localhost/index.html?doc=2", true, Navigation::Stay},
-        {"velmora://localhost", false, Navigation::Stay},
-        {"about:blank", false, Navigation::Stay},
-        {"https://velmora.example/help", true, Navigation::OpenOutside},
-        {"https://velmora.example/help", false, Navigation::Refuse},
-        {"file:///etc/passwd", true, Navigation::OpenOutside},  // the shell-open scope refuses it
-        {"velmora://localhost.evil/index.html", false, Navigation::Refuse},
-        {"velmora://localhost@evil.example/", true, Navigation::OpenOutside},
-        {"velmora://localhostx/", false, Navigation::Refuse},
-        {"about:blank#x", false, Navigation::Refuse},
-        {"about:srcdoc", false, Navigation::Refuse},
-        {"data:text/html,<script>1</script>", false, Navigation::Refuse},
-        {"", false, Navigation::Refuse},
-    };
-    for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.url, origin, c.asked), c.verdict) << c.url;
-}
-
 TEST(EmbeddedPage, FilesDecompressAndTheNonceIsFilled) {
     std::string html;
     ASSERT_TRUE(embedded_bytes("/index.html", html));

@@ -108,6 +108,19 @@ std::string describe_windows(DWORD pid) {
     return out.empty() ? "  (none)\n" : out;
 }
 
+// The texts of a window and of every window inside it.
+std::wstring texts_in(HWND hwnd) {
+    std::wstring all = title_of(hwnd);
+    EnumChildWindows(
+        hwnd,
+        [](HWND child, LPARAM lp) -> BOOL {
+            *reinterpret_cast<std::wstring*>(lp) += L"\n" + title_of(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
 HWND main_window(DWORD pid) {
     for (HWND w : windows_of(pid))
         if (title_of(w) == kWindowTitle) return w;
@@ -193,6 +206,7 @@ protected:
         log_start_ = fs::exists(log_, ec) ? fs::file_size(log_, ec) : 0;
         SetEnvironmentVariableW(L"VELMORA_DEV_ENDPOINT", L"http://127.0.0.1:9");
         SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_CALLS", nullptr);
+        SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_VIEW_UNAVAILABLE", nullptr);
     }
     void TearDown() override {
         std::error_code ec;
@@ -339,6 +353,47 @@ TEST_F(WineTray, QuitWithALingeringBridgeLeavesNoBridge) {
     quit_from_tray(tray->pid());
     ASSERT_TRUE(tray->wait_end().has_value()) << "the program did not end";
     EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+}
+
+// A machine without the WebView2 Runtime (played by the view of this
+// build): the log says why the page cannot be shown, the window says it
+// instead of showing nothing, and the tray goes on working.
+TEST_F(WineTray, WithoutAWebViewRuntimeTheTrayStillQuits) {
+    SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_VIEW_UNAVAILABLE", L"1");
+    auto tray = start("tray");
+    ASSERT_TRUE(tray->running()) << "the program ended";
+    EXPECT_TRUE(wait_until([&] { return log_has("the page cannot be shown: the WebView2 Runtime was not found"); }));
+    ASSERT_TRUE(wait_until([&] { return main_window(tray->pid()) != nullptr; }))
+        << "no main window; the windows:\n" << describe_windows(tray->pid());
+    EXPECT_NE(texts_in(main_window(tray->pid())).find(L"WebView2 Runtime"), std::wstring::npos)
+        << "the window does not say why it shows no page";
+    quit_from_tray(tray->pid());
+    const auto code = tray->wait_end();
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0u);
+}
+
+// The user opens the window (here by a second start): they are told in a
+// message that the WebView2 Runtime is needed and where to get it.
+TEST_F(WineTray, WithoutAWebViewRuntimeOpeningTheWindowTellsTheUser) {
+    SetEnvironmentVariableW(L"VELMORA_DEV_PAGE_VIEW_UNAVAILABLE", L"1");
+    auto first = start("first");
+    ASSERT_TRUE(first->running()) << "the program ended";
+    TrayRun second(work_ / "second.out");
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.wait_end().has_value()) << "the second start did not end";
+    HWND dialog = nullptr;
+    EXPECT_TRUE(wait_until([&] {
+        for (HWND w : windows_of(first->pid()))
+            if (class_of(w) == L"#32770" && IsWindowVisible(w)) dialog = w;
+        return dialog != nullptr;
+    })) << "no message; the windows:\n" << describe_windows(first->pid());
+    if (dialog) {
+        const std::wstring text = texts_in(dialog);
+        EXPECT_NE(text.find(L"WebView2 Runtime"), std::wstring::npos);
+        EXPECT_NE(text.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos);
+    }
+    EXPECT_TRUE(first->running()) << "the program ended";
 }
 
 }  // namespace
