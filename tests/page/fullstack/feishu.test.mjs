@@ -180,3 +180,37 @@ fullstackTest('a bot bridge started from the page ends with the page host, even 
     if (await running(pid)) process.kill(pid, 'SIGKILL');
   }
 });
+
+fullstackTest('the page host also ends a bridge that said stopped and lingers; the bridge starts with no signal blocked', {
+  allowConsoleErrors: [/net::ERR_INCOMPLETE_CHUNKED_ENCODING/, /net::ERR_CONNECTION_REFUSED/],
+  prepare: async (w) => {
+    await mkdir(path.join(w.dir, 'bridge', 'src'), { recursive: true });
+    await copyFile(TEST_BRIDGE, path.join(w.dir, 'bridge', 'src', 'index.js'));
+    w.env.VELMORA_SIDECAR_DIR = path.join(w.dir, 'bridge');
+    await detectedOnTheMachine(w);
+  },
+}, async (w) => {
+  const { page } = w;
+  const note = path.join(w.dir, 'bridge-note');
+  await page.click('.tabs .tab[data-tab="feishu"]');
+  await waitForStatus(w, '未启动');
+  await page.fill('#f-app-id', `note:${note};ready;sigmask;connect;stopped;ignore-stop`);
+  await page.fill('#f-app-secret', 'fs-secret');
+  await page.click('#f-save-btn');
+  await page.locator('#f-save-tip').filter({ hasText: '已保存' }).waitFor();
+  await page.click('#feishu-start-btn');
+  // The host blocks SIGINT and SIGTERM in its threads to take them itself;
+  // its child has none of them blocked.
+  const mask = await waitForLog(w, /^\[info\] SigBlk: /, 'the bridge\'s signal mask');
+  assert.equal(mask, '[info] SigBlk: 0000000000000000');
+  await waitForLog(w, /^\[stopped\] /, 'the bridge\'s own "stopped"');
+  await waitForStatus(w, '未启动');
+  const pid = Number((await readFile(note, 'utf8')).match(/^pid (\d+)$/m)[1]);
+  try {
+    assert.ok(await running(pid), 'the bridge lingers');
+    await w.stopHost();
+    await w.waitFor(async () => !(await running(pid)), 'the lingering bridge child to end');
+  } finally {
+    if (await running(pid)) process.kill(pid, 'SIGKILL');
+  }
+});
