@@ -268,24 +268,6 @@ TEST_F(FeishuBridgeReal, AChildThatStopsReadingHoldsNeitherTheStateNorTheExit) {
     EXPECT_EQ(kind(), Kind::Idle);
 }
 
-// The child starts with no signal blocked, whatever the thread that starts
-// it blocks (the development page host blocks SIGINT and SIGTERM in every
-// thread and takes them with sigwait).
-TEST_F(FeishuBridgeReal, TheChildStartsWithNoSignalBlocked) {
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &old);
-    steps("sigmask");
-    const auto started = feishu::start_bridge(*ctx);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ASSERT_TRUE(started.ok()) << started.error();
-    EXPECT_TRUE(events.wait_for(feishu::EVENT_NAME, [](const Json& p) { return has_event(p, "info"); }));
-    for (const auto& p : events.payloads(feishu::EVENT_NAME))
-        if (has_event(p, "info")) EXPECT_EQ(p["message"], "SigBlk: 0000000000000000");
-}
-
 TEST_F(FeishuBridgeReal, TheInstallIdReachesTheChild) {
     ASSERT_TRUE(system.host().runner.run("reg", {"add", "HKCU\\SOFTWARE\\Velmora", "/v", "InstallId", "/t", "REG_SZ",
                                                  "/d", "6f1c9a52-1111-4000-8000-000000000002", "/f"})
@@ -387,6 +369,31 @@ TEST(LinuxChild, StreamsOutliveTheirChild) {
     in.reset();
     out.reset();
     err_out.reset();
+}
+
+// The child starts with no signal blocked, whatever the thread that starts
+// it blocks (the development page host blocks SIGINT and SIGTERM in every
+// thread to take them with sigwait). A program that keeps the mask it was
+// started with shows it; Node.js clears its own at start.
+TEST(LinuxChild, StartsWithNoSignalBlocked) {
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    auto child = platform::system_child_spawner().spawn("grep", {"SigBlk", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto out = (*child)->take_stdout();
+    std::string text;
+    char buf[256];
+    for (;;) {
+        auto n = out->read_some(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        text.append(buf, *n);
+    }
+    EXPECT_EQ(text, "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ((*child)->wait().value(), 0);
 }
 
 TEST(LinuxChild, AProgramThatCannotStart) {

@@ -17,8 +17,6 @@
 //                        line feed): {"event":"message","from":"tester","text":"x
 //                        followed by as many "消" as fit, then "x" up to the
 //                        length, and no closing (the line is not JSON whole)
-//   sigmask              {"event":"info","message":"SigBlk: <hex>"}, the
-//                        signals blocked in its main thread (/proc/self/status)
 //   stop-reading         reads nothing more from its standard input (nor the
 //                        stop line) and stays alive; notes "paused" (after note:)
 //   ignore-stop          the stop line is ignored from now on
@@ -84,11 +82,6 @@ function run(step, startLine) {
     }
     case 'flood': return flood(Number(arg));
     case 'long': return longLine(Number(arg));
-    case 'sigmask': {
-      const status = fs.readFileSync('/proc/self/status', 'utf8');
-      const blocked = (status.match(/^SigBlk:\s*(\S+)$/m) || [])[1] || '(unknown)';
-      return out({ event: 'info', message: 'SigBlk: ' + blocked });
-    }
     case 'stop-reading':
       stopReading = true;
       process.stdin.pause();
