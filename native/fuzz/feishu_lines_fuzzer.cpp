@@ -1,7 +1,9 @@
 // The bridge child's output: the line splitter fed in pieces, what each line
 // becomes for the page, and what it does to the bridge's state. The first
-// byte picks the piece sizes; the rest is the byte stream. Inputs may be as
-// long as a line nested 200,000 levels deep (see CMakeLists.txt).
+// byte picks the piece sizes (its low four bits) and the bound of a line (its
+// high four: 0 the real bound, otherwise 1 to 16384 bytes, so that inputs
+// reach lines longer than the bound); the rest is the byte stream. Inputs
+// may be as long as a line nested 200,000 levels deep (see CMakeLists.txt).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +23,8 @@ using velmora::fuzz::nesting;
 
 namespace {
 
-// The rule once more, over the whole stream at once.
-std::vector<std::string> expected_lines(std::string_view stream) {
+// The rule once more, over the whole stream at once, before any cut.
+std::vector<std::string> whole_lines(std::string_view stream) {
     std::vector<std::string> lines;
     while (!stream.empty()) {
         const auto nl = stream.find('\n');
@@ -39,27 +41,47 @@ std::vector<std::string> expected_lines(std::string_view stream) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t piece = 1 + data[0] % 16;
+    const unsigned bound_pick = data[0] >> 4;
+    const std::size_t bound = bound_pick == 0 ? MAX_LINE_BYTES : std::size_t{1} << (bound_pick - 1);
     const std::string_view stream = fuzz::as_text(data + 1, size - 1);
 
-    LineSplitter splitter;
-    std::vector<std::string> lines;
+    LineSplitter splitter(bound);
+    std::vector<OutputLine> split;
     for (std::size_t at = 0; at < stream.size(); at += piece)
-        for (auto& line : splitter.feed(stream.substr(at, piece))) lines.push_back(std::move(line));
-    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
-    FUZZ_CHECK(lines == expected_lines(stream));
+        for (auto& line : splitter.feed(stream.substr(at, piece))) split.push_back(std::move(line));
+    if (auto last = splitter.finish()) split.push_back(std::move(*last));
+
+    // Lines up to the bound come whole; a longer one is its beginning, at
+    // most the bound long, ending where a character ends (at most three
+    // bytes of a split character go), valid UTF-8 when the line is.
+    const auto whole = whole_lines(stream);
+    FUZZ_CHECK(split.size() == whole.size());
+    for (std::size_t i = 0; i < split.size(); ++i) {
+        const OutputLine& got = split[i];
+        FUZZ_CHECK(got.cut == (whole[i].size() > bound));
+        if (!got.cut) {
+            FUZZ_CHECK(got.text == whole[i]);
+            continue;
+        }
+        FUZZ_CHECK(got.text.size() <= bound && got.text.size() + 3 >= bound);
+        FUZZ_CHECK(std::string_view(whole[i]).substr(0, got.text.size()) == got.text);
+        if (fuzz::is_utf8(whole[i])) FUZZ_CHECK(fuzz::is_utf8(got.text));
+    }
 
     FeishuState state;
     state.generation = 1;
     state.child_running = true;
-    for (const auto& line : lines) {
+    for (const auto& [line, cut] : split) {
         FUZZ_CHECK(line.find('\n') == std::string::npos);
         const auto err_payload = stderr_payload(line);
-        const auto out_payload = stdout_payload(line);
+        const auto out_payload = stdout_payload(line, cut);
         const bool shown = fuzz::is_utf8(line) && !trim(line).empty();
         FUZZ_CHECK(err_payload.has_value() == shown);
         FUZZ_CHECK(out_payload.has_value() == shown);
         if (!shown) continue;
         FUZZ_CHECK((*err_payload)["message"] == line);
+        // A cut line is plain text, whatever its beginning parses as.
+        if (cut) FUZZ_CHECK(*out_payload == Json({{"event", "info"}, {"message", line}}));
         // Nothing deeper than an outside reader allows reaches the page: the
         // payload is copied and written recursively.
         FUZZ_CHECK(nesting(*out_payload) <= json::MAX_NESTING);

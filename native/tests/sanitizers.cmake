@@ -25,8 +25,10 @@ set(VELMORA_TSAN_TEST_SOURCES
   integration/telemetry_events_test.cpp
   # the catalogue refresh and its "manifest-refreshed" broadcast
   integration/plugin_store_test.cpp
-  # the bot bridge: start, stop and exit handling against a stand-in child
+  # the bot bridge: start, stop and exit handling against a stand-in child,
+  # and the writer of the child's input on its own thread
   unit/feishu_bridge_test.cpp
+  unit/feishu_line_writer_test.cpp
   # the bot bridge with real Node.js children (their output readers and exit
   # watcher on the runtime), and the platform's child on its own
   integration/feishu_bridge_test.cpp)

@@ -453,7 +453,8 @@ private:
 
 int serve_page(const PageHostOptions& options) {
     // Every thread started from here on inherits the mask; only sigwait
-    // below sees these signals.
+    // below sees these signals. (Children start with an empty mask: the
+    // platform's spawners reset it.)
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -504,8 +505,10 @@ int serve_page(const PageHostOptions& options) {
     int sig = 0;
     sigwait(&signals, &sig);
     // A bot bridge started from the page ends with the host, as with the
-    // program: its stop line, then a kill (a few seconds at the most).
-    feishu::bridge_stop(ctx.feishu, events);
+    // program's exit: its stop line, then a kill (a few seconds at the
+    // most), and a child still alive whatever its status says (one that
+    // said "stopped" and lingers) is ended.
+    feishu::bridge_stop_for_exit(ctx.feishu, events);
     pages.shut_down();
     server.stop();
     // Neither the server's idle kept-alive connections nor background work

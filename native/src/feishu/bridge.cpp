@@ -47,6 +47,8 @@ bool running_status(const FeishuStatus& s) {
 // each usable line on. A line that cannot be used (blank, not UTF-8) is
 // skipped and reading goes on, so a talkative child never blocks on a full
 // pipe.
+// A line is kept up to MAX_LINE_BYTES; a longer one is handed on cut and
+// its rest dropped as it arrives, so one endless line costs no memory.
 template <class OnLine>
 void pump(platform::ChildOutput& out, OnLine on_line) {
     LineSplitter splitter;
@@ -61,8 +63,8 @@ void pump(platform::ChildOutput& out, OnLine on_line) {
 
 void pump_sidecar_stdout(platform::ChildOutput& out, const FeishuManager& mgr, commands::EventSink& events,
                          std::uint64_t generation) {
-    pump(out, [&](const std::string& line) {
-        auto payload = stdout_payload(line);
+    pump(out, [&](const OutputLine& line) {
+        auto payload = stdout_payload(line.text, line.cut);
         if (!payload) return;
         bool forward = true;
         {
@@ -74,8 +76,8 @@ void pump_sidecar_stdout(platform::ChildOutput& out, const FeishuManager& mgr, c
 }
 
 void pump_sidecar_stderr(platform::ChildOutput& err_out, commands::EventSink& events) {
-    pump(err_out, [&](const std::string& line) {
-        if (auto payload = stderr_payload(line)) events.emit(EVENT_NAME, *payload);
+    pump(err_out, [&](const OutputLine& line) {
+        if (auto payload = stderr_payload(line.text)) events.emit(EVENT_NAME, *payload);
     });
 }
 
@@ -207,12 +209,16 @@ Result<BridgeProgram> locate_bridge(const platform::Host& host) {
     return err("找不到 sidecar 源码（VELMORA_SIDECAR_DIR 未设、resource_dir 没装）");
 }
 
-Status send_sidecar_line(const FeishuManager& mgr, const Json& command) {
-    const std::string line = command_line(command);
-    auto state = mgr.lock();
-    if (!state->stdin_pipe) return err("sidecar 未启动");
-    if (auto w = state->stdin_pipe->write_all(line); !w) return err("写 stdin 失败: " + w.error());
-    (void)state->stdin_pipe->flush();
+Status send_sidecar_line(const FeishuManager& mgr, const Json& command, std::chrono::milliseconds wait) {
+    std::shared_ptr<LineWriter> writer;
+    {
+        auto state = mgr.lock();
+        writer = state->stdin_pipe;
+    }
+    if (!writer) return err("sidecar 未启动");
+    // The writer's queue keeps lines whole and in order; the lock is free
+    // while the line goes out.
+    if (auto w = writer->write(command_line(command), wait); !w) return err("写 stdin 失败: " + w.error());
     return {};
 }
 
@@ -248,6 +254,7 @@ Status start_bridge(commands::Context& ctx) {
     auto err_out = (*child)->take_stderr();
     if (!err_out) return err("拿不到 stderr");
     std::shared_ptr<platform::Child> owned(std::move(*child));
+    auto writer = std::make_shared<LineWriter>(std::move(in));
 
     std::uint64_t generation = 0;
     {
@@ -260,7 +267,7 @@ Status start_bridge(commands::Context& ctx) {
         state->started_at_unix = unix_now();
         state->message_count = 0;
         state->last_message.reset();
-        state->stdin_pipe = std::move(in);
+        state->stdin_pipe = std::move(writer);
         state->kill_requested = false;
         state->child_running = true;
         state->child = owned;
@@ -283,7 +290,14 @@ Status start_bridge(commands::Context& ctx) {
     return {};
 }
 
-void bridge_stop(const FeishuManager& mgr, commands::EventSink& events) {
+namespace {
+
+int polls_within(std::chrono::milliseconds span) {
+    return static_cast<int>((span + STOP_POLL - std::chrono::milliseconds(1)) / STOP_POLL);
+}
+
+// bridge_stop's steps with the number of polls of each round.
+void stop_in_rounds(const FeishuManager& mgr, commands::EventSink& events, int grace_polls, int kill_polls) {
     {
         auto state = mgr.lock();
         const auto kind = state->status.kind;
@@ -291,7 +305,10 @@ void bridge_stop(const FeishuManager& mgr, commands::EventSink& events) {
         state->status = {FeishuStatus::Kind::Stopping, {}};
     }
     events.emit(EVENT_NAME, info_event("正在停止..."));
-    (void)send_sidecar_line(mgr, stop_command());
+    // Handed to the writer without waiting for it: a child that does not
+    // read gets no longer than the grace period below, as one that does not
+    // obey.
+    (void)send_sidecar_line(mgr, stop_command(), std::chrono::milliseconds(0));
     auto exited_within = [&](int polls) {
         for (int i = 0; i < polls; ++i) {
             std::this_thread::sleep_for(STOP_POLL);
@@ -299,13 +316,20 @@ void bridge_stop(const FeishuManager& mgr, commands::EventSink& events) {
         }
         return false;
     };
-    if (exited_within(STOP_GRACE_POLLS)) return;
+    if (exited_within(grace_polls)) return;
     mgr.lock()->kill_requested = true;
-    exited_within(STOP_KILL_POLLS);
+    exited_within(kill_polls);
 }
 
-void bridge_stop_for_exit(const FeishuManager& mgr, commands::EventSink& events) {
-    bridge_stop(mgr, events);
+}  // namespace
+
+void bridge_stop(const FeishuManager& mgr, commands::EventSink& events) {
+    stop_in_rounds(mgr, events, STOP_GRACE_POLLS, STOP_KILL_POLLS);
+}
+
+void bridge_stop_for_exit(const FeishuManager& mgr, commands::EventSink& events, ExitStopTimes times) {
+    const int kill_polls = polls_within(times.kill_wait);
+    stop_in_rounds(mgr, events, polls_within(times.grace), kill_polls);
     std::shared_ptr<platform::Child> child;
     {
         auto state = mgr.lock();
@@ -318,9 +342,10 @@ void bridge_stop_for_exit(const FeishuManager& mgr, commands::EventSink& events)
         child = state->child.lock();
     }
     // Ended here and now rather than by the exit watcher alone, whose next
-    // round may never come once the runtime ends.
+    // round may never come once the runtime ends. Nothing a writer to the
+    // child does holds this: writes go on without the state's lock.
     if (child) (void)child->kill(1);
-    for (int i = 0; i < STOP_KILL_POLLS && mgr.lock()->child_running; ++i) std::this_thread::sleep_for(STOP_POLL);
+    for (int i = 0; i < kill_polls && mgr.lock()->child_running; ++i) std::this_thread::sleep_for(STOP_POLL);
 }
 
 Result<Json> feishu_start(commands::Context& ctx, const commands::Args&) {

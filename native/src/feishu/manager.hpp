@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "feishu/line_writer.hpp"
 #include "platform/child.hpp"
 
 namespace velmora::feishu {
@@ -26,7 +27,9 @@ struct FeishuStatus {
 struct FeishuState {
     FeishuStatus status;
     // The child's standard input, from a successful start until its exit.
-    std::unique_ptr<platform::ChildInput> stdin_pipe;
+    // A writer copies the handle and writes without the lock; the last
+    // holder to let go closes the pipe.
+    std::shared_ptr<LineWriter> stdin_pipe;
     std::optional<std::string> last_message;  // first 80 characters of the last message's text
     std::uint64_t message_count = 0;          // since the last start
     std::optional<std::uint64_t> started_at_unix;

@@ -5,26 +5,63 @@
 
 namespace velmora::feishu {
 
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    // Back to the lead byte of the character that the bound splits, if any.
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t back = 0;
+    while (end > 0 && back < 3 && continuation(end)) {
+        --end;
+        ++back;
+    }
+    if (continuation(end)) end = max;  // no character was split: not UTF-8 anyway
+    return text.substr(0, end);
+}
+
+OutputLine LineSplitter::cut_line() {
+    OutputLine line{std::string(utf8_prefix(partial_, max_line_)), true};
+    partial_.clear();
+    return line;
+}
+
+std::vector<OutputLine> LineSplitter::feed(std::string_view bytes) {
+    std::vector<OutputLine> lines;
     while (!bytes.empty()) {
         const auto nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
-            partial_.append(bytes);
-            break;
+        const std::string_view part = bytes.substr(0, nl);
+        bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
+        if (!dropping_) {
+            // One byte past the bound is kept: it may be the carriage return
+            // of a line exactly as long as the bound.
+            const std::size_t room = max_line_ + 1 - partial_.size();
+            partial_.append(part.substr(0, room));
+            if (part.size() > room) {
+                lines.push_back(cut_line());
+                dropping_ = true;
+            }
         }
-        partial_.append(bytes.substr(0, nl));
-        bytes.remove_prefix(nl + 1);
+        if (nl == std::string_view::npos) break;
+        if (dropping_) {
+            dropping_ = false;  // the end of the line handed on cut
+            continue;
+        }
         if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-        lines.push_back(std::move(partial_));
+        if (partial_.size() > max_line_) {
+            lines.push_back(cut_line());
+            continue;
+        }
+        lines.push_back({std::move(partial_), false});
         partial_.clear();
     }
     return lines;
 }
 
-std::optional<std::string> LineSplitter::finish() {
+std::optional<OutputLine> LineSplitter::finish() {
+    dropping_ = false;
     if (partial_.empty()) return std::nullopt;
-    std::string last = std::move(partial_);
+    if (partial_.size() > max_line_) return cut_line();
+    OutputLine last{std::move(partial_), false};
     partial_.clear();
     return last;
 }
@@ -43,8 +80,9 @@ Json event(const char* name, std::string_view message) {
 
 }  // namespace
 
-std::optional<Json> stdout_payload(std::string_view line) {
+std::optional<Json> stdout_payload(std::string_view line, bool cut) {
     if (!usable(line)) return std::nullopt;
+    if (cut) return event("info", line);
     // A value nested deeper than every other outside reader allows counts as
     // a line that is not JSON: broadcasting it would copy and write it
     // recursively, once per level, past the end of a thread's stack.

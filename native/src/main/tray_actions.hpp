@@ -19,6 +19,19 @@ bool toggle_autostart(commands::Context& ctx);
 // answers) before the process ends without them.
 inline constexpr std::chrono::seconds EXIT_TASK_WAIT{3};
 
+// The same waits at the end of a Windows session, where the exit's work runs
+// inside WM_ENDSESSION. Windows gives a program about five seconds there:
+// a program that has not returned from WM_ENDSESSION by then is listed as
+// blocking the sign-out or shut-down ("This app is preventing shutdown")
+// and ended if the user goes on, and once the handler returns the process
+// may be ended at any moment. So the whole work stays well under that: the
+// stop line and one second for the bridge to obey, its job ended, a short
+// wait for the end to be recorded, one second for the tasks, the log
+// flushed (under three seconds at the most).
+inline constexpr std::chrono::milliseconds SESSION_END_BRIDGE_GRACE{1000};
+inline constexpr std::chrono::milliseconds SESSION_END_KILL_WAIT{300};
+inline constexpr std::chrono::milliseconds SESSION_END_TASK_WAIT{1000};
+
 // The window's close and the end of the user's session. A close that can be
 // refused only hides the window (the tray brings it back); a close that
 // cannot be refused, or one once the session is ending, goes through. The

@@ -1,5 +1,6 @@
 #include "main/tray_app.hpp"
 
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/ipc.h>
 #include <wx/log.h>
@@ -11,6 +12,9 @@
 #include <wx/utils.h>
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>  // AllowSetForegroundWindow
+#endif
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
 #endif
 
 #include <csignal>
@@ -147,6 +151,16 @@ bool TrayApp::OnInit() {
         return true;
     }
 
+#ifndef __WXMSW__
+    // From here on SIGTERM or SIGINT (the session or a terminal asking the
+    // program to end) runs the exit's work whenever it comes. The framework
+    // hands a signal to the event-loop thread from whatever loop runs there
+    // (a dialog's too); one that comes during the start-up below is taken
+    // once the event loop runs. (Windows ends a session with messages.)
+    for (int sig : {SIGTERM, SIGINT})
+        SetSignalHandler(sig, [](int) { static_cast<TrayApp*>(wxTheApp)->on_exit_signal(); });
+#endif
+
     runtime_ = std::make_unique<Runtime>();
     const Settings settings = effective_settings(host.env);
     telemetry_ = std::make_unique<telemetry::EventRecorder>(host, settings, *runtime_);
@@ -193,27 +207,96 @@ bool TrayApp::OnInit() {
 
 int TrayApp::OnRun() {
     if (handed_over_) return 0;
-#ifndef __WXMSW__
-    // The session asking the program to end becomes the framework's exit
-    // request, as the last window going does.
-    for (int sig : {SIGTERM, SIGINT}) SetSignalHandler(sig, [](int) { wxTheApp->ExitMainLoop(); });
-#endif
-    const int code = wxApp::OnRun();
+    // A signal taken while the start-up still ran ends the program before
+    // its loop starts.
+    const int code = exit_requested_ ? 0 : wxApp::OnRun();
     // The framework's exit request: the loop has ended.
     if (!exit_work()) end_process(code);
     return code;
 }
 
-bool TrayApp::exit_work() {
+namespace {
+
+// How many event loops run on this thread inside the main one (a modal
+// dialog's, a popup menu's, ...).
+std::size_t loops_inside_main() {
+#ifdef __WXGTK__
+    // Each loop dispatching on the thread adds one to GLib's depth; the main
+    // loop's dispatch is the first.
+    const int depth = g_main_depth();
+    return depth > 1 ? static_cast<std::size_t>(depth - 1) : 0;
+#else
+    return 0;
+#endif
+}
+
+// Closes a modal dialog as its cancel button or its close box would; its
+// ShowModal answers wxID_CANCEL once its loop gets control again.
+void dismiss(wxDialog& dialog) {
+#ifdef __WXGTK__
+    // A native message dialog runs in gtk_dialog_run, which only a response
+    // ends.
+    if (GtkWidget* widget = static_cast<GtkWidget*>(dialog.GetHandle()); widget && GTK_IS_DIALOG(widget))
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    else if (dialog.IsModal())
+        dialog.EndModal(wxID_CANCEL);
+#else
+    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+#endif
+}
+
+}  // namespace
+
+void TrayApp::on_exit_signal() {
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    log()->info("asked to end by a signal");
+    // Every dialog showing ends as cancelled (the page's question declined,
+    // its message closed, a task's question answered no), and none opens
+    // any more.
+    for (wxDialog* dialog : open_dialogs_) dismiss(*dialog);
+    // Still starting up (the main loop exists only while it runs): OnRun
+    // ends the program before its loop runs.
+    wxEventLoopBase* main = GetMainLoop();
+    if (!main) return;
+    if (main->IsRunning() && loops_inside_main() <= open_dialogs_.size()) {
+        // Once the dialogs' loops have returned, the main loop ends, and
+        // OnRun does the exit's work.
+        ExitMainLoop();
+        return;
+    }
+    // A loop of something else (a popup menu, a modal loop of the
+    // framework's) runs inside the main one and would hold its end: the
+    // exit's work runs here and now.
+    exit_work();
+    end_process(0);
+}
+
+int TrayApp::show_dialog(wxDialog& dialog) {
+    if (exit_requested_) return wxID_CANCEL;
+    open_dialogs_.push_back(&dialog);
+    const int answer = dialog.ShowModal();
+    std::erase(open_dialogs_, &dialog);
+    return answer;
+}
+
+bool TrayApp::exit_work(bool session_end) {
     if (exit_started_) return exit_clean_;
     exit_started_ = true;
-    // A running bot bridge is stopped (at most about five seconds), and a
-    // child still alive whatever the bridge's status ended, before the
-    // runtime that its readers and exit watcher run on ends.
-    if (context_) feishu::bridge_stop_for_exit(context_->feishu, events_);
-    exit_clean_ = shutdown_runtime();
+    // A running bot bridge is stopped (at most about five seconds; at the
+    // end of a session about one, then it is ended), and a child still
+    // alive whatever the bridge's status ended, before the runtime that its
+    // readers and exit watcher run on ends.
+    if (context_) {
+        feishu::ExitStopTimes times;
+        if (session_end) times = {SESSION_END_BRIDGE_GRACE, SESSION_END_KILL_WAIT};
+        feishu::bridge_stop_for_exit(context_->feishu, events_, times);
+    }
+    const std::chrono::milliseconds task_wait = session_end ? SESSION_END_TASK_WAIT : EXIT_TASK_WAIT;
+    exit_clean_ = shutdown_runtime(task_wait);
     if (!exit_clean_)
-        log()->warn("exit: tasks still running after {} s end with the process", EXIT_TASK_WAIT.count());
+        log()->warn("exit: tasks still running after {} s end with the process",
+                    std::chrono::duration<double>(task_wait).count());
     spdlog::default_logger()->flush();
     return exit_clean_;
 }
@@ -221,7 +304,9 @@ bool TrayApp::exit_work() {
 void TrayApp::on_session_end() {
     if (!close_rules_.session_ends()) return;
     log()->info("the session is ending");
-    exit_work();
+    // Inside WM_ENDSESSION on Windows, with the few seconds it allows (see
+    // SESSION_END_TASK_WAIT).
+    exit_work(true);
     // The exit an exit request would have made, ended here: once this
     // handler returns, the system may end the process at any time.
     end_process(0);
@@ -424,21 +509,21 @@ bool TrayApp::confirm(const std::string& title, const std::string& text) {
     }
     CallAfter([this, title, text, question] {
         wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION);
-        question->give(dialog.ShowModal() == wxID_YES);
+        question->give(show_dialog(dialog) == wxID_YES);
         std::lock_guard lock(questions_mu_);
         std::erase(questions_, question);
     });
     return result.get();
 }
 
-bool TrayApp::shutdown_runtime() {
+bool TrayApp::shutdown_runtime(std::chrono::milliseconds limit) {
     {
         std::lock_guard lock(questions_mu_);
         exiting_ = true;
         for (auto& q : questions_) q->give(false);
         questions_.clear();
     }
-    return !runtime_ || runtime_->shutdown(EXIT_TASK_WAIT);
+    return !runtime_ || runtime_->shutdown(limit);
 }
 
 void TrayApp::deliver(const Json& message) {
@@ -460,7 +545,7 @@ void TrayApp::ask(const std::string& text, const std::string& title, const std::
         wxMessageDialog dialog(frame_, wxString::FromUTF8(text),
                                wxString::FromUTF8(title.empty() ? std::string(PRODUCT_NAME) : title),
                                wxYES_NO | icon_style(kind));
-        done(dialog.ShowModal() == wxID_YES);
+        done(show_dialog(dialog) == wxID_YES);
     });
 }
 
@@ -470,7 +555,7 @@ void TrayApp::message(const std::string& text, const std::string& title, const s
         wxMessageDialog dialog(frame_, wxString::FromUTF8(text),
                                wxString::FromUTF8(title.empty() ? std::string(PRODUCT_NAME) : title),
                                wxOK | icon_style(kind));
-        dialog.ShowModal();
+        show_dialog(dialog);
         done();
     });
 }

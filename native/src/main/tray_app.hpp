@@ -3,12 +3,14 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/ipc.h>
 #include <wx/snglinst.h>
 #include <wx/taskbar.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -111,18 +113,25 @@ private:
     // still alive ended, the runtime's tasks get a bounded time to return,
     // and the log is flushed. True when no task runs any more, so the state
     // may be destroyed; false when some still run (end_process then).
-    bool exit_work();
+    bool exit_work(bool session_end = false);
     // Ends the process with the code, destroying nothing that a task still
     // running may use; the tray icon goes and the logs are flushed first.
     [[noreturn]] void end_process(int code);
     // The session is ending (the framework's end-of-session event).
     void on_session_end();
+    // SIGTERM or SIGINT, taken on the event-loop thread (Linux): open
+    // dialogs end as cancelled, and the exit's work runs, whatever loop the
+    // thread is in.
+    void on_exit_signal();
+    // Shows a modal dialog and answers what closed it; once the exit is
+    // asked for, answers wxID_CANCEL without showing it.
+    int show_dialog(wxDialog& dialog);
 
     // Ends the runtime's tasks before the state they use goes (see
     // runtime_ below), waiting a bounded time; questions still waiting for
     // the event loop are answered "no" so that no task waits for a loop that
     // has ended. True when no task runs any more.
-    bool shutdown_runtime();
+    bool shutdown_runtime(std::chrono::milliseconds limit);
 
     std::unique_ptr<platform::SystemHost> system_;
     std::unique_ptr<telemetry::Recorder> telemetry_;
@@ -144,6 +153,9 @@ private:
     std::mutex questions_mu_;
     std::vector<std::shared_ptr<Question>> questions_;
     bool exiting_ = false;
+    // The dialogs showing now, innermost last (event-loop thread).
+    std::vector<wxDialog*> open_dialogs_;
+    bool exit_requested_ = false;  // a signal asked the program to end
     CloseRules close_rules_;
     bool exit_started_ = false;  // exit_work ran; its answer:
     bool exit_clean_ = false;

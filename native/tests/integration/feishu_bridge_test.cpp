@@ -10,7 +10,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "feishu/bridge.hpp"
 #include "feishu/protocol.hpp"
@@ -189,6 +192,82 @@ TEST_F(FeishuBridgeReal, ADeeplyNestedLineIsPlainTextAndTheBridgeGoesOn) {
     EXPECT_TRUE(events.wait_for(feishu::EVENT_NAME, [](const Json& p) { return has_event(p, "stopped"); }));
 }
 
+// One 64 MiB line: handed on cut to the bound, where a character ends, as a
+// line that is not JSON (whole, it was buffered, parsed and copied into the
+// event); the rest of it is dropped as it arrives and the lines after it
+// come as usual.
+TEST_F(FeishuBridgeReal, AnEndlessLineIsCutAndTheBridgeGoesOn) {
+    steps("ready;long:67108864;message:after;connect");
+    ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
+    ASSERT_TRUE(eventually([&] { return kind() == Kind::Online; }, std::chrono::seconds(120)));
+    EXPECT_EQ(ctx->feishu.lock()->message_count, 1u);
+    EXPECT_EQ(ctx->feishu.lock()->last_message, "after");
+    // The test bridge's line: its head, then "消" (three bytes) up to the
+    // length; the bound falls inside a character.
+    const std::string head = R"({"event":"message","from":"tester","text":"x)";
+    std::string expected = head;
+    for (std::size_t i = 0; i < (feishu::MAX_LINE_BYTES - head.size()) / 3; ++i) expected += "消";
+    ASSERT_LT(expected.size(), feishu::MAX_LINE_BYTES);
+    EXPECT_TRUE(events.wait_for(feishu::EVENT_NAME, [&](const Json& p) {
+        return p == Json{{"event", "info"}, {"message", expected}};
+    }));
+    EXPECT_EQ(events.count(feishu::EVENT_NAME, [](const Json& p) { return has_event(p, "message"); }), 1u);
+}
+
+// A child that stops reading its input: once the pipe is full, a line for it
+// fails after the writer's wait instead of blocking (with the state's lock
+// held, so that nothing else could take it), and the exit's stop ends the
+// child all the same.
+TEST_F(FeishuBridgeReal, AChildThatStopsReadingHoldsNeitherTheStateNorTheExit) {
+    steps("ready;connect;stop-reading");
+    ASSERT_TRUE(feishu::start_bridge(*ctx).ok());
+    ASSERT_TRUE(eventually([&] { return kind() == Kind::Online; }));
+    const auto child = pid();
+
+    // Lines of 64 KiB until one is not taken: the pipe and the child's own
+    // buffer are full. Written from a thread of the test's, whose end is
+    // awaited with a deadline.
+    struct Filling {
+        std::mutex mu;
+        bool done = false;
+        std::string refusal;
+    };
+    auto filling = std::make_shared<Filling>();
+    const feishu::FeishuManager mgr = ctx->feishu;
+    std::thread([filling, mgr] {
+        const Json line{{"cmd", "fill"}, {"pad", std::string(64 * 1024, 'p')}};
+        std::string refusal;
+        for (int i = 0; i < 1024 && refusal.empty(); ++i)
+            if (auto sent = feishu::send_sidecar_line(mgr, line); !sent) refusal = sent.error();
+        std::lock_guard lock(filling->mu);
+        filling->done = true;
+        filling->refusal = refusal;
+    }).detach();
+    auto filled = [&] {
+        std::lock_guard lock(filling->mu);
+        return filling->done;
+    };
+    if (!eventually(filled, std::chrono::seconds(120))) {
+        ::kill(static_cast<pid_t>(child), SIGKILL);  // lets the blocked write go
+        FAIL() << "a write to a child that does not read never returned";
+    }
+    EXPECT_EQ(filling->refusal, "写 stdin 失败: 子进程 5 秒内没有读取它的输入");
+    EXPECT_EQ(kind(), Kind::Online);  // the state is free while a write waits
+
+    std::atomic<bool> stopped{false};
+    std::thread exit([&] {
+        feishu::bridge_stop_for_exit(ctx->feishu, events);
+        stopped = true;
+    });
+    const bool ended = eventually([&] { return stopped.load(); }, std::chrono::seconds(60));
+    if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
+    exit.join();
+    EXPECT_TRUE(ended) << "the exit's stop did not return";
+    EXPECT_TRUE(eventually([&] { return !process_alive(child); }));
+    EXPECT_FALSE(running());
+    EXPECT_EQ(kind(), Kind::Idle);
+}
+
 TEST_F(FeishuBridgeReal, TheInstallIdReachesTheChild) {
     ASSERT_TRUE(system.host().runner.run("reg", {"add", "HKCU\\SOFTWARE\\Velmora", "/v", "InstallId", "/t", "REG_SZ",
                                                  "/d", "6f1c9a52-1111-4000-8000-000000000002", "/f"})
@@ -290,6 +369,31 @@ TEST(LinuxChild, StreamsOutliveTheirChild) {
     in.reset();
     out.reset();
     err_out.reset();
+}
+
+// The child starts with no signal blocked, whatever the thread that starts
+// it blocks (the development page host blocks SIGINT and SIGTERM in every
+// thread to take them with sigwait). A program that keeps the mask it was
+// started with shows it; Node.js clears its own at start.
+TEST(LinuxChild, StartsWithNoSignalBlocked) {
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    auto child = platform::system_child_spawner().spawn("grep", {"SigBlk", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto out = (*child)->take_stdout();
+    std::string text;
+    char buf[256];
+    for (;;) {
+        auto n = out->read_some(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        text.append(buf, *n);
+    }
+    EXPECT_EQ(text, "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ((*child)->wait().value(), 0);
 }
 
 TEST(LinuxChild, AProgramThatCannotStart) {

@@ -13,12 +13,22 @@ using feishu::FeishuStatus;
 using feishu::LineSplitter;
 using Kind = feishu::FeishuStatus::Kind;
 
-std::vector<std::string> split_all(const std::vector<std::string>& chunks) {
-    LineSplitter s;
-    std::vector<std::string> lines;
+std::vector<feishu::OutputLine> split_lines(const std::vector<std::string>& chunks,
+                                            std::size_t max_line = feishu::MAX_LINE_BYTES) {
+    LineSplitter s(max_line);
+    std::vector<feishu::OutputLine> lines;
     for (const auto& c : chunks)
         for (auto& l : s.feed(c)) lines.push_back(l);
     if (auto last = s.finish()) lines.push_back(*last);
+    return lines;
+}
+
+std::vector<std::string> split_all(const std::vector<std::string>& chunks) {
+    std::vector<std::string> lines;
+    for (auto& l : split_lines(chunks)) {
+        EXPECT_FALSE(l.cut) << l.text;
+        lines.push_back(l.text);
+    }
     return lines;
 }
 
@@ -35,9 +45,57 @@ TEST(FeishuLines, SplitsAtLineFeedsDroppingOneCarriageReturn) {
         {{"\n\n"}, {"", ""}},                         // empty lines are lines (the readers skip them)
         {{"ab", "c\r", "\nd", "e\n"}, {"abc", "de"}},  // across reads, a CR at the end of one
         {{""}, {}},
-        {{std::string(100000, 'x') + "\n"}, {std::string(100000, 'x')}},  // no length limit
+        {{std::string(100000, 'x') + "\n"}, {std::string(100000, 'x')}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_all(c.chunks), c.lines) << c.chunks.front();
+}
+
+// A line longer than the bound is handed on cut, at most the bound long and
+// ending where a character ends; the rest of it is dropped up to its line
+// feed, and the lines after it come as usual. Shown with a bound of 6 bytes
+// ("消" is 3 bytes of UTF-8).
+TEST(FeishuLines, ALineLongerThanTheBoundIsCut) {
+    using Line = feishu::OutputLine;
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<Line> lines;
+    };
+    const std::vector<Case> cases = {
+        {{"abcdef\n"}, {{"abcdef", false}}},                          // exactly the bound
+        {{"abcdef\r\n"}, {{"abcdef", false}}},                        // with its carriage return
+        {{"abcdefg\nnext\n"}, {{"abcdef", true}, {"next", false}}},   // one byte over
+        {{"abcdef\r\r\n"}, {{"abcdef", true}}},                       // the one CR kept counts
+        {{"ab", "cdefgh", "ijk", "lmn\nok"}, {{"abcdef", true}, {"ok", false}}},  // over across reads
+        {{"abcd消x\n"}, {{"abcd", true}}},                              // not inside a character
+        {{"ab消消\n"}, {{"ab消", true}}},
+        {{"消消", "消\n"}, {{"消消", true}}},
+        {{"abcdefghij"}, {{"abcdef", true}}},                           // a last line without a line feed
+        {{"abcdefg"}, {{"abcdef", true}}},
+        {{"abcdefghij", "\n"}, {{"abcdef", true}}},                     // its line feed ends only the dropping
+        {{"abcdefghij\n\n"}, {{"abcdef", true}, {"", false}}},
+    };
+    for (const auto& c : cases) {
+        std::string all;
+        for (const auto& chunk : c.chunks) all += chunk;
+        EXPECT_EQ(split_lines(c.chunks, 6), c.lines) << all;
+    }
+}
+
+TEST(FeishuLines, TheBoundIsOneMebibyte) {
+    const std::string line(feishu::MAX_LINE_BYTES, 'x');
+    EXPECT_EQ(split_lines({line + "\r\n"}), (std::vector<feishu::OutputLine>{{line, false}}));
+    EXPECT_EQ(split_lines({line + "yz\nafter\n"}),
+              (std::vector<feishu::OutputLine>{{line, true}, {"after", false}}));
+}
+
+TEST(FeishuLines, AUtf8PrefixNeverEndsInsideACharacter) {
+    EXPECT_EQ(feishu::utf8_prefix("abc", 5), "abc");
+    EXPECT_EQ(feishu::utf8_prefix("ab消", 4), "ab");
+    EXPECT_EQ(feishu::utf8_prefix("ab消", 5), "ab消");
+    EXPECT_EQ(feishu::utf8_prefix("ab消d", 3), "ab");
+    EXPECT_EQ(feishu::utf8_prefix("ab消d", 5), "ab消");
+    EXPECT_EQ(feishu::utf8_prefix("😀😀", 7), "😀");  // four bytes each
+    EXPECT_EQ(feishu::utf8_prefix("\x80\x80\x80\x80\x80", 4), "\x80\x80\x80\x80");  // not UTF-8: cut at the bound
 }
 
 TEST(FeishuLines, StandardOutputLines) {
@@ -65,6 +123,14 @@ TEST(FeishuLines, ALineNestedTooDeepIsPlainText) {
         const std::string line = nested(levels);
         EXPECT_EQ(*feishu::stdout_payload(line), (Json{{"event", "info"}, {"message", line}})) << levels;
     }
+}
+
+// A cut line says nothing as JSON (its beginning may parse): it is plain text.
+TEST(FeishuLines, ACutLineIsPlainText) {
+    EXPECT_EQ(*feishu::stdout_payload("12345", true), (Json{{"event", "info"}, {"message", "12345"}}));
+    EXPECT_EQ(*feishu::stdout_payload(R"({"event":"connected"})", true),
+              (Json{{"event", "info"}, {"message", R"({"event":"connected"})"}}));
+    EXPECT_EQ(feishu::stdout_payload("   ", true), std::nullopt);
 }
 
 TEST(FeishuLines, StandardErrorLinesKeepTheirBlanks) {

@@ -183,3 +183,54 @@ fullstackTest('a bot bridge started from the page ends with the page host, even 
     if (await running(pid)) process.kill(pid, 'SIGKILL');
   }
 });
+
+// Node.js clears its signal mask when it starts, so the mask the bridge
+// child is started with is read by a wrapper standing in for node on the
+// search path, which then runs the real one.
+async function nodeThatNotesItsSignalMask(w, maskFile) {
+  const bin = path.join(w.dir, 'node-bin');
+  await mkdir(bin, { recursive: true });
+  await writeFile(path.join(bin, 'node'), `#!/usr/bin/python3
+import os, sys
+status = open('/proc/self/status').read()
+blocked = status.split('SigBlk:')[1].split()[0]
+with open(${JSON.stringify(maskFile)}, 'a') as f:
+    f.write(blocked + '\\n')
+os.execv(${JSON.stringify(process.execPath)}, [${JSON.stringify(process.execPath)}] + sys.argv[1:])
+`, { mode: 0o755 });
+  w.env.PATH = `${bin}:${w.env.PATH}`;
+}
+
+fullstackTest('the page host also ends a bridge that said stopped and lingers; the bridge starts with no signal blocked', {
+  allowConsoleErrors: [/net::ERR_INCOMPLETE_CHUNKED_ENCODING/, /net::ERR_CONNECTION_REFUSED/],
+  prepare: async (w) => {
+    await mkdir(path.join(w.dir, 'bridge', 'src'), { recursive: true });
+    await copyFile(TEST_BRIDGE, path.join(w.dir, 'bridge', 'src', 'index.js'));
+    w.env.VELMORA_SIDECAR_DIR = path.join(w.dir, 'bridge');
+    await nodeThatNotesItsSignalMask(w, path.join(w.dir, 'node-mask'));
+    await detectedOnTheMachine(w);
+  },
+}, async (w) => {
+  const { page } = w;
+  const note = path.join(w.dir, 'bridge-note');
+  await page.click('.tabs .tab[data-tab="feishu"]');
+  await waitForStatus(w, '未启动');
+  await page.fill('#f-app-id', `note:${note};ready;connect;stopped;ignore-stop`);
+  await page.fill('#f-app-secret', 'fs-secret');
+  await page.click('#f-save-btn');
+  await page.locator('#f-save-tip').filter({ hasText: '已保存' }).waitFor();
+  await page.click('#feishu-start-btn');
+  await waitForLog(w, /^\[stopped\] /, 'the bridge\'s own "stopped"');
+  await waitForStatus(w, '未启动');
+  // The host blocks SIGINT and SIGTERM in its threads to take them itself
+  // with sigwait; its child starts with none blocked.
+  assert.equal(await readFile(path.join(w.dir, 'node-mask'), 'utf8'), '0000000000000000\n');
+  const pid = Number((await readFile(note, 'utf8')).match(/^pid (\d+)$/m)[1]);
+  try {
+    assert.ok(await running(pid), 'the bridge lingers');
+    await w.stopHost();
+    await w.waitFor(async () => !(await running(pid)), 'the lingering bridge child to end');
+  } finally {
+    if (await running(pid)) process.kill(pid, 'SIGKILL');
+  }
+});

@@ -104,6 +104,21 @@ private:
     asio::readable_pipe pipe_;
 };
 
+// The child starts with no signal blocked. A blocked set survives fork and
+// exec, and a host that takes its signals with sigwait blocks them in every
+// thread (the development page host does): its child could then not be
+// ended with SIGTERM or SIGINT, nor take its own Ctrl-C. Runs in the child
+// between fork and exec, so only async-signal-safe calls.
+struct CleanSignalMask {
+    template <class Launcher>
+    boost::system::error_code on_exec_setup(Launcher&, const bp::filesystem::path&, const char* const*&) {
+        sigset_t none;
+        sigemptyset(&none);
+        if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return {errno, boost::system::system_category()};
+        return {};
+    }
+};
+
 // The inherited environment with the extra variables put in place.
 std::vector<std::string> child_environment(const ChildOptions& options) {
     std::set<std::string> replaced;
@@ -125,7 +140,8 @@ public:
 
     void start(const bp::filesystem::path& exe, const std::vector<std::string>& args, const ChildOptions& options) {
         const std::vector<std::string> env = child_environment(options);
-        proc_.emplace(*ctx_, exe, args, bp::process_stdio{in_, out_, err_}, bp::process_environment(env));
+        proc_.emplace(*ctx_, exe, args, bp::process_stdio{in_, out_, err_}, bp::process_environment(env),
+                      CleanSignalMask{});
     }
 
     ~LinuxChild() override {

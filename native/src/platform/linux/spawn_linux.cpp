@@ -1,6 +1,7 @@
 #include "platform/linux/spawn_linux.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +35,18 @@ int spawn_child(const SpawnSpec& spec, pid_t& pid) {
     if (spec.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.err_fd, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // No signal blocked in the child, whatever the calling thread blocks (a
+    // blocked set survives exec).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     char** env = spec.environment ? envp.data() : environ;
-    const int rc = spec.search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env)
-                               : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env);
+    const int rc = spec.search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env)
+                               : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }

@@ -13,6 +13,12 @@
 //   deep:LEVELS          {"event":"message","text":"x","extra":<LEVELS nested
 //                        arrays>} as one standard-output line
 //   flood:BYTES          BYTES of lines on standard output and on standard error
+//   long:BYTES           one standard-output line of BYTES bytes (without its
+//                        line feed): {"event":"message","from":"tester","text":"x
+//                        followed by as many "消" as fit, then "x" up to the
+//                        length, and no closing (the line is not JSON whole)
+//   stop-reading         reads nothing more from its standard input (nor the
+//                        stop line) and stays alive; notes "paused" (after note:)
 //   ignore-stop          the stop line is ignored from now on
 //   exit:CODE            exits with CODE
 //   note:FILE            writes "pid <pid>" to FILE, then notes there "stop"
@@ -27,6 +33,7 @@
 const fs = require('fs');
 
 let ignoreStop = false;
+let stopReading = false;
 let started = false;
 let noteFile = null;
 
@@ -48,6 +55,13 @@ function flood(bytes) {
   out({ event: 'info', message: 'flood done' });
 }
 
+function longLine(bytes) {
+  const head = '{"event":"message","from":"tester","text":"x';
+  const chars = Math.max(0, Math.floor((bytes - head.length) / 3));
+  const line = head + '消'.repeat(chars) + 'x'.repeat(Math.max(0, bytes - head.length - 3 * chars));
+  process.stdout.write(line + '\n');
+}
+
 function run(step, startLine) {
   const colon = step.indexOf(':');
   const name = colon < 0 ? step : step.slice(0, colon);
@@ -67,6 +81,12 @@ function run(step, startLine) {
       return out('{"event":"message","text":"x","extra":' + '['.repeat(levels) + ']'.repeat(levels) + '}');
     }
     case 'flood': return flood(Number(arg));
+    case 'long': return longLine(Number(arg));
+    case 'stop-reading':
+      stopReading = true;
+      process.stdin.pause();
+      setInterval(() => {}, 1 << 30);
+      return note('paused');
     case 'ignore-stop':
       ignoreStop = true;
       setInterval(() => {}, 1 << 30);  // stays alive without its input too
@@ -94,6 +114,7 @@ function exitWith(code) {
 
 let pending = '';
 process.stdin.on('data', (chunk) => {
+  if (stopReading) return;
   pending += chunk.toString('utf8');
   let nl;
   while ((nl = pending.indexOf('\n')) >= 0) {
@@ -106,6 +127,7 @@ process.stdin.on('data', (chunk) => {
       out({ event: 'error', message: 'bad command line', detail: line });
       continue;
     }
+    if (stopReading) break;
     if (cmd.cmd === 'start' && !started) {
       started = true;
       for (const step of String(cmd.app_id).split(';')) if (step) run(step, line);

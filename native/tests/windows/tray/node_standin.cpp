@@ -10,7 +10,10 @@
 //   linger      a stop line is answered with {"event":"stopped"} and the
 //               process stays alive (neither the stop line nor the end of
 //               its input ends it)
-// Without "linger", the stop line or the end of its input ends it with 0.
+//   ignore-stop a stop line is noted and nothing else: no answer, and the
+//               process stays alive (the end of its input does not end it)
+// Without "linger" or "ignore-stop", the stop line or the end of its input
+// ends it with 0.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -25,6 +28,7 @@ namespace {
 
 std::string note_file;
 bool stay_alive = false;
+bool answer_stop = true;
 
 void note(const std::string& text) {
     if (note_file.empty()) return;
@@ -53,6 +57,9 @@ void run(const std::string& step) {
         out({{"event", "connected"}});
     } else if (name == "linger") {
         stay_alive = true;
+    } else if (name == "ignore-stop") {
+        stay_alive = true;
+        answer_stop = false;
     } else {
         out({{"event", "error"}, {"message", "unknown step " + step}});
     }
@@ -81,7 +88,7 @@ int wmain() {
         } else if (kind == "stop") {
             note("stop");
             if (!stay_alive) return 0;
-            out({{"event", "stopped"}});
+            if (answer_stop) out({{"event", "stopped"}});
         }
     }
     note("eof");

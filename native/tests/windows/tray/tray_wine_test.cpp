@@ -5,17 +5,23 @@
 // beside it as installed: a stand-in for node.exe (node_standin.cpp) that
 // notes the stop lines it gets. The program's HTTP requests go to a local
 // port that refuses them.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -157,6 +163,14 @@ public:
 
     bool started() const { return started_; }
     DWORD pid() const { return pi_.dwProcessId; }
+    // When the process ended (FILETIME ticks, UTC), once it has.
+    std::optional<std::int64_t> end_time() const {
+        FILETIME created, exited, kernel, user;
+        if (running() || !GetProcessTimes(pi_.hProcess, &created, &exited, &kernel, &user)) return std::nullopt;
+        const std::int64_t ticks = (static_cast<std::int64_t>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+        if (ticks == 0) return std::nullopt;
+        return ticks;
+    }
     bool running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
     // The exit code once the program has ended within the deadline.
     std::optional<DWORD> wait_end(std::chrono::seconds deadline = kDeadline) const {
@@ -191,6 +205,87 @@ std::optional<DWORD> run_to_end(std::wstring cmd, std::chrono::seconds deadline 
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return code;
+}
+
+// A web service on loopback that takes connections and requests and never
+// answers: the program's requests to it wait until their own time limits.
+// Its threads share what they use and are left to end with the test.
+class SilentService {
+public:
+    SilentService() : state_(std::make_shared<State>()) {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        int size = sizeof addr;
+        if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listener, SOMAXCONN) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        std::thread([state = state_, listener] {
+            for (;;) {
+                SOCKET s = accept(listener, nullptr, nullptr);
+                if (s == INVALID_SOCKET) return;
+                std::thread([state, s] {
+                    char buf[4096];
+                    for (int n; (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+                        std::lock_guard lock(state->mu);
+                        state->received.append(buf, static_cast<std::size_t>(n));
+                    }
+                }).detach();
+            }
+        }).detach();
+    }
+
+    std::wstring address() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
+    bool listening() const { return port_ != 0; }
+    // Whether a request for this path has come in.
+    bool asked_for(const std::string& path) const {
+        std::lock_guard lock(state_->mu);
+        return state_->received.find(" " + path + " HTTP/") != std::string::npos;
+    }
+
+private:
+    struct State {
+        std::mutex mu;
+        std::string received;
+    };
+    std::shared_ptr<State> state_;
+    unsigned short port_ = 0;
+};
+
+// The time of a line of the program's log ("2024-05-01T10:00:00.123Z [INFO]
+// text"), as a FILETIME count (100 ns since 1601, UTC); nothing when the line
+// is not there.
+std::optional<std::int64_t> logged_at(const std::string& log, const std::string& text) {
+    const auto at = log.find("] " + text + "\n");
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = log.rfind('\n', at);
+    const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, at - start);
+    SYSTEMTIME st{};
+    int y, mo, d, h, mi, sec;
+    if (std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &sec) != 6) return std::nullopt;
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(sec);
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft)) return std::nullopt;
+    std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    // The fraction of the second, to 100 ns.
+    if (const auto dot = line.find('.'); dot != std::string::npos && dot < line.find('Z')) {
+        std::int64_t unit = 1000000;
+        for (std::size_t i = dot + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+            ticks += (line[i] - '0') * unit;
+            unit /= 10;
+        }
+    }
+    return ticks;
 }
 
 class WineTray : public ::testing::Test {
@@ -281,19 +376,41 @@ protected:
 
 // The end of the session (Wine's wineboot sends the end-session messages to
 // every window, as Windows does at log-off or shut-down): the program does
-// not veto it, stops the running bridge (its stop line reaches it) and ends.
+// not veto it, stops the running bridge (its stop line reaches it) and ends
+// within the few seconds Windows gives a program at WM_ENDSESSION (about
+// five; then it is shown as blocking the end of the session). Here with the
+// slowest exit there is: a bridge that ignores the stop line, and a
+// background task (the update check) waiting on a web service that never
+// answers. Measured from the program's log line on taking the end of the
+// session to the process's end, both on the system clock; a bound, not a
+// speed goal.
 TEST_F(WineTray, SessionEndIsNotVetoedAndStopsTheBridge) {
-    const fs::path note = configure_bridge("connect");
+    SilentService service;
+    ASSERT_TRUE(service.listening()) << "no loopback listener: " << WSAGetLastError();
+    SetEnvironmentVariableW(L"VELMORA_DEV_ENDPOINT", service.address().c_str());
+    const fs::path note = configure_bridge("connect;ignore-stop");
     auto tray = start("tray");
     const DWORD bridge = wait_bridge_online(note);
+    // The update check, five seconds after the start, now waits for its answer.
+    ASSERT_TRUE(wait_until([&] { return service.asked_for("/tray/manifest.json"); }))
+        << "the update check never asked";
 
     const auto ended = run_to_end(L"wineboot.exe --end-session");
     ASSERT_TRUE(ended.has_value()) << "wineboot did not finish";
     EXPECT_EQ(*ended, 0u) << "the end of the session was vetoed";
-    EXPECT_TRUE(tray->wait_end().has_value()) << "the program outlived the end of the session";
+    ASSERT_TRUE(tray->wait_end().has_value()) << "the program outlived the end of the session";
     const auto lines = note_lines(note);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stop"), lines.end()) << "the bridge never got the stop line";
     EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+
+    const auto asked = logged_at(log(), "the session is ending");
+    const auto gone = tray->end_time();
+    ASSERT_TRUE(asked.has_value()) << "no line about the end of the session";
+    ASSERT_TRUE(gone.has_value()) << "the process's end time is not known";
+    const double seconds = static_cast<double>(*gone - *asked) / 1e7;
+    std::cout << "the end of the session took " << seconds << " s\n";
+    EXPECT_GE(seconds, -0.01);
+    EXPECT_LT(seconds, 5.0) << "the exit's work at the end of the session took " << seconds << " s";
 }
 
 // A second start hands over to the running instance, which shows its
