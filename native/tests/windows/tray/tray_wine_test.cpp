@@ -300,6 +300,56 @@ TEST_F(WineTray, SecondStartHandsOverToTheRunningInstance) {
     EXPECT_TRUE(first->running()) << "the running instance ended";
 }
 
+// Another program of the session runs while the test does: ended with the
+// test.
+class ProbeRun {
+public:
+    explicit ProbeRun(std::wstring args) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = L"\"" + (here() / "velmora-win-probe.exe").wstring() + L"\" " + args;
+        started_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != 0;
+    }
+    ~ProbeRun() {
+        if (!started_) return;
+        TerminateProcess(pi_.hProcess, 99);
+        WaitForSingleObject(pi_.hProcess, 10000);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+    ProbeRun(const ProbeRun&) = delete;
+    ProbeRun& operator=(const ProbeRun&) = delete;
+    bool started() const { return started_; }
+    bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+// A second start while a window of another program never answers what is
+// sent to it (its thread waits on its queue for nothing, so neither Windows
+// nor Wine counts it as hung). The hand-over's first message goes to every
+// top-level window and waits for that one for good; the second start still
+// ends, with 0 and a line in the log, once the hand-over's bound has passed.
+TEST_F(WineTray, SecondStartEndsWhileAnotherProgramsWindowHangs) {
+    auto first = start("first");
+    ASSERT_TRUE(first->running());
+    const fs::path ready = work_ / "hung-window";
+    ProbeRun hung(L"hung-window \"" + ready.wstring() + L"\"");
+    ASSERT_TRUE(hung.started()) << GetLastError();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready) || !hung.running(); }));
+    ASSERT_TRUE(fs::exists(ready)) << "the hung window was not made";
+
+    TrayRun second(work_ / "second.out");
+    ASSERT_TRUE(second.started());
+    const auto code = second.wait_end();
+    ASSERT_TRUE(code.has_value()) << "the second start did not end";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_TRUE(log_has("the hand-over to the running instance did not finish within")) << "no line says why";
+    EXPECT_TRUE(first->running()) << "the running instance ended";
+}
+
 // Picks the tray menu's last item ("退出") as the user does: the tray icon's
 // right click (the message the icon sends its window) opens the menu, then
 // the keyboard chooses the item. Wine shows no tray here, so the message is
