@@ -6,6 +6,7 @@
 // notes the stop lines it gets. The program's HTTP requests go to a local
 // port that refuses them.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,35 @@ bool process_alive(DWORD pid) {
     const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return alive;
+}
+
+// The processes started by process `parent` that are still running, by
+// program name; the Wine session's own processes, which the first program
+// that needs them starts (the desktop's explorer.exe, services), are not
+// counted.
+std::vector<std::string> children_of(DWORD parent) {
+    static const wchar_t* const session[] = {L"explorer.exe", L"services.exe", L"winedevice.exe",
+                                             L"plugplay.exe", L"svchost.exe",  L"rpcss.exe"};
+    std::vector<std::string> found;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+            std::none_of(std::begin(session), std::end(session),
+                         [&](const wchar_t* name) { return _wcsicmp(name, entry.szExeFile) == 0; }) &&
+            process_alive(entry.th32ProcessID))
+            found.push_back(velmora::platform::win32::narrow(entry.szExeFile) + " (" +
+                            std::to_string(entry.th32ProcessID) + ")");
+    CloseHandle(snap);
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? "(none)" : out;
 }
 
 // The top-level windows of a process.
@@ -378,6 +408,10 @@ TEST_F(WineTray, TrayQuitEndsTheProgram) {
     const auto code = tray->wait_end();
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0u);
+    // Nothing the program started outlives it for long (a reg.exe run of a
+    // start-up task ends by itself within moments).
+    EXPECT_TRUE(wait_until([&] { return children_of(tray->pid()).empty(); }))
+        << "left running: " << joined(children_of(tray->pid()));
 }
 
 // The exit with a bridge that says it stopped but stays alive: the program
@@ -389,6 +423,8 @@ TEST_F(WineTray, QuitWithALingeringBridgeLeavesNoBridge) {
     quit_from_tray(tray->pid());
     ASSERT_TRUE(tray->wait_end().has_value()) << "the program did not end";
     EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+    EXPECT_TRUE(wait_until([&] { return children_of(tray->pid()).empty(); }))
+        << "left running: " << joined(children_of(tray->pid()));
 }
 
 }  // namespace
