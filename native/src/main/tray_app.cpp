@@ -30,6 +30,7 @@
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
 #include "platform/app_identity.hpp"
+#include "platform/process.hpp"
 #include "state/system_helpers.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
@@ -439,6 +440,9 @@ void TrayApp::on_tray_event(TrayItem item) {
 void TrayApp::quit_now() { end_process(0); }
 
 void TrayApp::end_process(int code) {
+    // No child is left half started by a task's thread that the end cuts
+    // off (a reg.exe run, the bridge's start).
+    platform::stop_process_starts(std::chrono::seconds(2));
     if (tray_) tray_->RemoveIcon();
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
