@@ -17,9 +17,13 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "commands/shell_commands.hpp"
 #include "common/logging.hpp"
@@ -30,6 +34,7 @@
 #include "main/setup.hpp"
 #include "main/tray_actions.hpp"
 #include "platform/app_identity.hpp"
+#include "platform/process.hpp"
 #include "state/system_helpers.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/events.hpp"
@@ -80,6 +85,56 @@ std::string ipc_service() {
     return runtime_dir() + "/" + APP_ID + "-" + wxGetUserId().utf8_string() + ".ipc";
 #endif
 }
+
+// How long a second start tries to reach a running instance that refuses
+// the connection (its event loop is still starting), and the bound of the
+// whole hand-over, whatever it waits for.
+constexpr auto kHandOverRetryFor = std::chrono::seconds(10);
+constexpr auto kHandOverLimit = std::chrono::seconds(30);
+
+// Ends this process when the hand-over has not finished within its bound.
+// The calls of the hand-over can wait on the running instance, or on
+// another program, for as long as that one does not answer (see
+// guard_single_instance); the process that makes them cannot end them.
+class HandOverWatch {
+public:
+    HandOverWatch() : thread_([this] { watch(); }) {}
+    ~HandOverWatch() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    HandOverWatch(const HandOverWatch&) = delete;
+    HandOverWatch& operator=(const HandOverWatch&) = delete;
+
+private:
+    void watch() {
+        std::unique_lock lock(mu_);
+        if (cv_.wait_for(lock, kHandOverLimit, [this] { return done_; })) return;
+        log()->warn("single instance: the hand-over to the running instance did not finish within {} s; this start "
+                    "ends without it",
+                    kHandOverLimit.count());
+        spdlog::default_logger()->flush();
+        std::fflush(nullptr);
+#ifdef __WXMSW__
+        // TerminateProcess, not ExitProcess: ExitProcess ends the other
+        // threads where they stand and then runs every loaded DLL's detach
+        // code, which deadlocks when that code takes a lock an ended thread
+        // held (its documented caveat); the main thread is inside user32's
+        // DDE calls.
+        ::TerminateProcess(::GetCurrentProcess(), 0);
+#endif
+        std::_Exit(0);
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is there
+};
 
 class HandOverConnection final : public wxConnection {
 public:
@@ -206,7 +261,10 @@ bool TrayApp::OnInit() {
 }
 
 int TrayApp::OnRun() {
-    if (handed_over_) return 0;
+    // A second start ends here, without the framework's clean-up: on
+    // Windows that ends the DDE instance (DdeUninitialize), which again
+    // talks to the running instance.
+    if (handed_over_) end_process(0);
     // A signal taken while the start-up still ran ends the program before
     // its loop starts.
     const int code = exit_requested_ ? 0 : wxApp::OnRun();
@@ -347,12 +405,32 @@ bool TrayApp::guard_single_instance() {
         // The running instance answers only from its event loop, which its
         // start-up (the setup step's registry runs) can hold for seconds: a
         // refused connection is tried again for a while before giving up.
+        //
+        // A connection can also wait instead of being refused, for as long
+        // as the other side does not answer. On Windows wxClient is DDE
+        // (DdeConnect), and a DDE conversation starts with WM_DDE_INITIATE
+        // sent to every top-level window of the session (the DDE protocol's
+        // documented start); a message sent to a window of another thread
+        // returns only once that thread has processed it (SendMessage's
+        // documented behaviour): a hung window of any program, or the
+        // running instance's own busy event loop, holds it. Wine's DdeConnect broadcasts it through
+        // SendMessageTimeout with SMTO_ABORTIFHUNG and no time limit, so it
+        // skips only threads that have not looked at their queue for five
+        // seconds and waits for the rest. The execute transaction that
+        // follows waits at most wx's DDE time-out (5 s, DdeClientTransaction's
+        // dwTimeout), and Wine's DdeDisconnect waits up to 10 s for the
+        // server's WM_DDE_TERMINATE. Elsewhere wxClient is a socket whose
+        // hand-shake read waits for the running instance's loop. So the
+        // whole hand-over has a bound of its own; past it this start ends.
+        log()->info("single instance: another instance is running; handing over to it");
+        HandOverWatch watch;
         wxClient client;
         std::unique_ptr<wxConnectionBase> conn;
         {
             wxLogNull quiet;  // the refusals of the attempts that are retried
-            for (int attempt = 0; attempt < 40 && !conn; ++attempt) {
-                if (attempt > 0) wxMilliSleep(250);
+            const auto give_up = std::chrono::steady_clock::now() + kHandOverRetryFor;
+            for (bool first = true; !conn && (first || std::chrono::steady_clock::now() < give_up); first = false) {
+                if (!first) wxMilliSleep(250);
                 conn.reset(client.MakeConnection("localhost", service, "show"));
             }
         }
@@ -466,6 +544,9 @@ void TrayApp::on_tray_event(TrayItem item) {
 void TrayApp::quit_now() { end_process(0); }
 
 void TrayApp::end_process(int code) {
+    // No child is left half started by a task's thread that the end cuts
+    // off (a reg.exe run, the bridge's start).
+    platform::stop_process_starts(std::chrono::seconds(2));
     if (tray_) tray_->RemoveIcon();
     spdlog::default_logger()->flush();
     std::fflush(nullptr);

@@ -3,6 +3,7 @@
 // streams are captured in full, no console window is shown on Windows.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,5 +39,15 @@ public:
 };
 
 std::unique_ptr<ProcessRunner> make_system_runner();
+
+// Called just before this process ends itself while other threads may be
+// starting children (the runner, the bot bridge, an elevated start): waits
+// at most `limit` until none is inside a start, and lets no start begin
+// afterwards. A process that ends while one of its threads is inside
+// CreateProcessW can leave the new process half made: Windows creates it
+// with its first thread suspended and resumes that thread only at the end
+// of the call, so it would stay, suspended, for good. Nothing to wait for
+// on Linux, where the new process is whole once fork() has returned.
+void stop_process_starts(std::chrono::milliseconds limit);
 
 }  // namespace velmora::platform

@@ -45,9 +45,13 @@ Status write_file_whole(const std::filesystem::path& path, std::string_view byte
         if (auto w = (*file)->write(bytes); !w) return w;
         return (*file)->sync();
     }();
-    if (written) written = platform::rename_replace(temp, path);
-    if (!written) std::filesystem::remove(temp, ec);
-    return written;
+    if (!written) {
+        std::filesystem::remove(temp, ec);
+        return written;
+    }
+    // Removes the new file itself when the replace fails, but never while
+    // the old content is not back under the file's name.
+    return platform::replace_with_new_file(temp, path);
 }
 
 std::optional<std::string> reg_text_value(std::string_view output, std::string_view name) {

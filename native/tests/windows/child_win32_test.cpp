@@ -42,7 +42,7 @@ TEST(Win32Child, PipesBothWaysUntilInputEnds) {
     EXPECT_EQ((*child)->take_stdout(), nullptr);
     EXPECT_NE((*child)->take_stderr(), nullptr);
     EXPECT_EQ((*child)->try_wait().value(), std::nullopt);
-    ASSERT_TRUE(in->write_all("{\"cmd\":\"start\",\"app_id\":\"飞书\"}\n").ok());
+    ASSERT_TRUE(Ok(in->write_all("{\"cmd\":\"start\",\"app_id\":\"飞书\"}\n")));
     in.reset();  // the end of its input
     EXPECT_EQ(read_all(*out), "{\"cmd\":\"start\",\"app_id\":\"飞书\"}\n");
     EXPECT_EQ((*child)->wait().value(), 0);
@@ -85,7 +85,7 @@ TEST(Win32Child, OnlyTheThreePipesAreInherited) {
 TEST(Win32Child, KillWithAnExitCode) {
     auto child = spawn({"sleep", "60000", "0"});
     ASSERT_TRUE(child.ok()) << child.error();
-    ASSERT_TRUE((*child)->kill(1).ok());
+    ASSERT_TRUE(Ok((*child)->kill(1)));
     EXPECT_EQ((*child)->wait().value(), 1);
 }
 
@@ -106,7 +106,7 @@ TEST(Win32Child, AKillFromAnotherThreadEndsWhatTheChildStartedToo) {
     }
     std::promise<Result<int>> waited;
     std::thread waiter([&] { waited.set_value((*child)->wait()); });
-    ASSERT_TRUE((*child)->kill(1).ok());
+    ASSERT_TRUE(Ok((*child)->kill(1)));
     waiter.join();
     EXPECT_EQ(waited.get_future().get().value(), 1);
 

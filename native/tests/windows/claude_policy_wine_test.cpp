@@ -123,6 +123,16 @@ public:
     std::intptr_t open_elevated(const std::filesystem::path& file) override { return real_.open_elevated(file); }
     std::vector<Start> starts;
 
+    // For failure messages: how each elevated start went.
+    std::string describe() const {
+        static const char* const outcomes[] = {"declined", "not started", "no process", "exited", "timed out"};
+        std::string out = "elevated starts:";
+        for (const auto& s : starts)
+            out += "\n  " + s.program + " " + s.parameters + ": " + outcomes[static_cast<int>(s.run.outcome)] +
+                   ", code " + std::to_string(s.run.exit_code) + (s.run.detail.empty() ? "" : ", " + s.run.detail);
+        return starts.empty() ? out + " none" : out;
+    }
+
 private:
     platform::Elevation& real_;
 };
@@ -246,7 +256,7 @@ TEST_F(UserClaudePolicy, RefusedWriteIsDoneByTheElevatedCmdStartedThroughRunasWi
     set_policy(API_KEY_VALUE, "REG_SZ", "sk-old");
     runner.refuse_key_write = true;
 
-    ASSERT_TRUE(write_policy_api_key(host, settings, telemetry, "sk-live_2.x").ok());
+    ASSERT_TRUE(Ok(write_policy_api_key(host, settings, telemetry, "sk-live_2.x"))) << elevation.describe();
 
     EXPECT_EQ(telemetry.events, (std::vector<Ev>{{"write_json", "ok", {}}, {"write_reg", "ok_via_uac", {}}}));
     ASSERT_EQ(elevation.starts.size(), 1u);
@@ -269,7 +279,7 @@ TEST_F(UserClaudePolicy, WhenTheElevatedWriteFailsTooTheValueReadBackDecides) {
     lock_policy_key();
 
     // Another writer has stored the same key already: success.
-    ASSERT_TRUE(write_policy_api_key(host, settings, telemetry, "sk-1").ok());
+    ASSERT_TRUE(Ok(write_policy_api_key(host, settings, telemetry, "sk-1"))) << elevation.describe();
     EXPECT_EQ(telemetry.events, (std::vector<Ev>{{"write_json", "ok", {}}, {"write_reg", "ok_via_uac", {}}}));
     ASSERT_EQ(elevation.starts.size(), 1u);
     EXPECT_EQ(elevation.starts[0].run.outcome, Outcome::Exited);
@@ -337,7 +347,7 @@ TEST_F(UserClaudePolicy, ApplyWritesThePolicyValueOnlyWhenItDiffers) {
 
 TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndBothConfigLibraries) {
     ASSERT_TRUE(write_policy_baseline(host, settings).all_writes_ok());
-    ASSERT_TRUE(apply_api_key(host, settings, telemetry, "sk-a").ok());
+    ASSERT_TRUE(Ok(apply_api_key(host, settings, telemetry, "sk-a")));
     const fs::path library = appdata / "Claude-3p" / "configLibrary";
     ASSERT_TRUE(fs::exists(library / "_meta.json"));
     std::ofstream(appdata / "Claude-3p" / "other.json") << "{}";

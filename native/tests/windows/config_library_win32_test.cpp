@@ -33,7 +33,7 @@ TEST_F(Win32ConfigLibrary, FreshFoldersAndBothFilesExactly) {
     ASSERT_TRUE(where.ok()) << where.error();
     EXPECT_EQ(where->native(), appdata.native() + L"\\Claude-3p\\configLibrary");
 
-    ASSERT_TRUE(write_config_library(host, settings, "sk-新钥").ok());
+    ASSERT_TRUE(Ok(write_config_library(host, settings, "sk-新钥")));
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_EQ(read_text(entry),
               "{\n"
@@ -66,7 +66,7 @@ TEST_F(Win32ConfigLibrary, ExistingEntryKeepsItsKeysAndTheIndexStaysUntouched) {
     write_text(entry, "{\r\n  \"主题\": {\"dark\": true},\r\n  \"inferenceGatewayApiKey\": \"sk-old\",\r\n"
                        "  \"coworkEgressAllowedHosts\": null\r\n}\r\n");
     write_text(meta, "{\"appliedId\":\"someone-else\"}");
-    ASSERT_TRUE(write_config_library(host, settings, "sk-new").ok());
+    ASSERT_TRUE(Ok(write_config_library(host, settings, "sk-new")));
     EXPECT_EQ(read_text(entry),
               "{\n"
               "  \"主题\": {\n"

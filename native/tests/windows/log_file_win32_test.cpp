@@ -45,7 +45,7 @@ TEST(Win32Log, ASecondStartMayRotateTheOpenLogAndWritingGoesOn) {
     const fs::path logs = dir.path() / "logs";
     // What a second start does to a log above the limit, while this
     // process holds it open.
-    ASSERT_TRUE(platform::rename_replace(logs / "tray.log", logs / "tray.log.1").ok());
+    ASSERT_TRUE(Ok(platform::rename_replace(logs / "tray.log", logs / "tray.log.1")));
     spdlog::info("after");
     const std::string old = read_text(logs / "tray.log.1");
     EXPECT_NE(old.find("Z [INFO] before\n"), std::string::npos) << old;

@@ -106,7 +106,7 @@ TEST_F(Win32Runner, ChildrenInheritNoOtherHandles) {
 
     const auto report = std::filesystem::temp_directory_path() / ("velmora-probe-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::remove(report);
-    ASSERT_TRUE(runner->start_detached(probe_program(), {"handle", value, platform::path_text(report)}).ok());
+    ASSERT_TRUE(Ok(runner->start_detached(probe_program(), {"handle", value, platform::path_text(report)})));
     std::string line;
     for (int i = 0; i < 600 && line.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

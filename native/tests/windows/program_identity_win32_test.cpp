@@ -20,7 +20,7 @@ using platform::win32::narrow;
 using platform::win32::widen;
 
 TEST(Win32Identity, AppUserModelIdIsTheApplicationIdentifier) {
-    ASSERT_TRUE(platform::set_app_identity(APP_ID).ok());
+    ASSERT_TRUE(Ok(platform::set_app_identity(APP_ID)));
     PWSTR raw = nullptr;
     const HRESULT hr = GetCurrentProcessExplicitAppUserModelID(&raw);
     if (raw) CoTaskMemFree(raw);

@@ -93,7 +93,7 @@ TEST_F(UserRegistry, AutostartStoresTheQuotedProgramPath) {
     EXPECT_TRUE(autostart_enabled(host));
 
     const auto exe = host.folders.current_exe();
-    ASSERT_TRUE(exe.ok());
+    ASSERT_TRUE(Ok(exe));
     const std::wstring expected = L"\"" + exe->native() + L"\"";
     EXPECT_EQ(registry_text(RUN_SUBKEY, L"Velmora Tray"), expected);
     EXPECT_EQ(reg_query_text(host, RUN_KEY, AUTOSTART_VALUE), platform::win32::narrow(expected));

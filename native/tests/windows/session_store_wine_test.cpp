@@ -198,7 +198,7 @@ protected:
 };
 
 TEST_F(UserSessionStore, SignInStoresTwoGenericCredentialsWithTheirDocumentedAttributes) {
-    ASSERT_TRUE(account::save_access_token(host, "tok-A1").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "tok-A1")));
     account::save_user_id(host, "u-42");
 
     auto token = cred_read(TOKEN_TARGET);
@@ -223,7 +223,7 @@ TEST_F(UserSessionStore, SignInStoresTwoGenericCredentialsWithTheirDocumentedAtt
 
     // Signing in under another account replaces both; the Credential Manager
     // lists exactly the two credentials of the service.
-    ASSERT_TRUE(account::save_access_token(host, "tok-B2").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "tok-B2")));
     account::save_user_id(host, "u-7");
     auto listed = listed_session_credentials();
     ASSERT_EQ(listed.size(), 2u);
@@ -249,7 +249,7 @@ TEST_F(UserSessionStore, NonAsciiSecretsRoundTripAsUtf16le) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
-        ASSERT_TRUE(account::save_access_token(host, c.utf8).ok());
+        ASSERT_TRUE(Ok(account::save_access_token(host, c.utf8)));
         auto stored = cred_read(TOKEN_TARGET);
         ASSERT_TRUE(stored);
         EXPECT_EQ(hex(stored->blob), hex(utf16le(c.utf16)));
@@ -261,7 +261,7 @@ TEST_F(UserSessionStore, NonAsciiSecretsRoundTripAsUtf16le) {
         EXPECT_EQ(account::load_access_token(host), c.utf8);
     }
     // The bytes themselves, for one case: 令 U+4EE4, 😀 U+1F600 = D83D DE00.
-    ASSERT_TRUE(account::save_access_token(host, "令😀").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "令😀")));
     EXPECT_EQ(hex(cred_read(TOKEN_TARGET)->blob), "e44e3dd800de");
 }
 
@@ -316,7 +316,7 @@ TEST_F(UserSessionStore, AMissingCredentialIsNoSessionAndDeletingItCountsAsClear
     auto removed = store->remove(*entry);
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_FALSE(*removed);
-    EXPECT_TRUE(account::clear_access_token(host).ok());
+    EXPECT_TRUE(Ok(account::clear_access_token(host)));
     account::clear_user_id(host);
 
     // Signing out with nothing stored resolves with null.
@@ -325,7 +325,7 @@ TEST_F(UserSessionStore, AMissingCredentialIsNoSessionAndDeletingItCountsAsClear
     EXPECT_TRUE(none->is_null());
 
     // Signing out deletes both credentials from the store.
-    ASSERT_TRUE(account::save_access_token(host, "tok").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "tok")));
     account::save_user_id(host, "u-1");
     auto out = logout();
     ASSERT_TRUE(out.ok()) << out.error();
@@ -359,7 +359,7 @@ TEST_F(UserSessionStore, ASecretThatIsNotValidUtf16ReadsAsNoToken) {
 // The store refusing the delete: Wine answers it as if the credential were
 // missing, and sign-out must not take that for success.
 TEST_F(UserSessionStore, ASignOutTheStoreRefusesIsReportedAndKeepsTheUserId) {
-    ASSERT_TRUE(account::save_access_token(host, "tok-kept").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "tok-kept")));
     account::save_user_id(host, "u-kept");
     block_delete(TOKEN_TARGET);
 
@@ -385,7 +385,7 @@ TEST_F(UserSessionStore, ASignOutTheStoreRefusesIsReportedAndKeepsTheUserId) {
 }
 
 TEST_F(UserSessionStore, ATokenTheStoreRefusesToWriteFailsTheSaveAndKeepsTheOldOne) {
-    ASSERT_TRUE(account::save_access_token(host, "tok-old").ok());
+    ASSERT_TRUE(Ok(account::save_access_token(host, "tok-old")));
     set_credential_acl(TOKEN_TARGET, L"D:(D;;0x2;;;WD)(A;;KA;;;WD)");  // nobody may set its values
 
     auto r = account::save_access_token(host, "tok-new");

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,14 @@
 #include "platform/win32/wide.hpp"
 
 namespace velmora::testing {
+
+// For ASSERT_TRUE/EXPECT_TRUE: a Result that succeeded; a failed one shows
+// its error text.
+template <class R>
+::testing::AssertionResult Ok(const R& result) {
+    if (result.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "failed: " << result.error();
+}
 
 // The probe program built beside the test program.
 inline std::string probe_program() {

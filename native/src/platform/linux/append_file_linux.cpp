@@ -44,4 +44,11 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
     return {};
 }
 
+Status replace_with_new_file(const std::filesystem::path& temp, const std::filesystem::path& to) {
+    // A failed rename(2) leaves both names as they were.
+    Status renamed = rename_replace(temp, to);
+    if (!renamed) ::unlink(temp.c_str());
+    return renamed;
+}
+
 }  // namespace velmora::platform

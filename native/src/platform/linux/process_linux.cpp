@@ -106,4 +106,6 @@ public:
 
 std::unique_ptr<ProcessRunner> make_system_runner() { return std::make_unique<LinuxRunner>(); }
 
+void stop_process_starts(std::chrono::milliseconds) {}
+
 }  // namespace velmora::platform

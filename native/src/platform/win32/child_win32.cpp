@@ -4,6 +4,8 @@
 // it together with whatever it started.
 #include <windows.h>
 
+#include <shared_mutex>
+
 #include <algorithm>
 #include <mutex>
 
@@ -188,6 +190,9 @@ public:
 
         std::vector<wchar_t> env = environment_block(options);
         const DWORD flags = (options.no_window ? CREATE_NO_WINDOW : 0) | CREATE_SUSPENDED;
+        // Up to the resume below: a process ended in between would leave
+        // the child suspended for good, outside its job.
+        std::shared_lock starting(win32::process_start_lock());
         auto pi = win32::create(program, args, flags, in_r.h, out_w.h, err_w.h, env.data());
         // The parent's copies of the child's ends go, so that the reads end
         // when the child does.
@@ -202,6 +207,7 @@ public:
             job = nullptr;
         }
         ResumeThread(thread.h);
+        starting.unlock();
         auto child = std::make_unique<Win32Child>(pi->hProcess, pi->dwProcessId, job, in_w.h, out_r.h, err_r.h);
         in_w.h = out_r.h = err_r.h = nullptr;  // owned by the child now
         return std::unique_ptr<Child>(std::move(child));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct Handle {
         h = nullptr;
     }
 };
+
+// Held (shared) by every thread while it starts a process, up to the moment
+// the new process runs; taken for good by stop_process_starts.
+inline std::shared_timed_mutex& process_start_lock() {
+    static std::shared_timed_mutex lock;
+    return lock;
+}
 
 // Starts the program with the command line built from the argument vector.
 // The child inherits exactly the given standard handles and nothing else, even

@@ -3,7 +3,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <shared_mutex>
+
 #include "platform/elevation.hpp"
+#include "platform/win32/create_process.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -30,7 +33,12 @@ public:
         // this thread for the call (callers run on runtime workers, where
         // nobody else has); a thread already in another apartment keeps it.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        const BOOL launched = ShellExecuteExW(&sei);
+        // The shell starts cmd.exe with CreateProcessW (see stop_process_starts).
+        BOOL launched = FALSE;
+        {
+            std::shared_lock starting(win32::process_start_lock());
+            launched = ShellExecuteExW(&sei);
+        }
         const DWORD e = launched ? ERROR_SUCCESS : GetLastError();
         if (SUCCEEDED(com)) CoUninitialize();
         if (!launched) {
@@ -56,7 +64,11 @@ public:
     std::intptr_t open_elevated(const std::filesystem::path& file) override {
         const std::wstring path = file.wstring();
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        HINSTANCE h = ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        HINSTANCE h = nullptr;
+        {
+            std::shared_lock starting(win32::process_start_lock());
+            h = ShellExecuteW(nullptr, L"runas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        }
         if (SUCCEEDED(com)) CoUninitialize();
         return reinterpret_cast<std::intptr_t>(h);
     }

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,10 @@ public:
         SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
 
-        auto pi = create(program, args, options.no_window ? CREATE_NO_WINDOW : 0, nul.h, out_w.h, err_w.h);
+        auto pi = [&] {
+            std::shared_lock starting(win32::process_start_lock());
+            return create(program, args, options.no_window ? CREATE_NO_WINDOW : 0, nul.h, out_w.h, err_w.h);
+        }();
         // The parent's copies of the write ends must go, or the reads never end.
         out_w.reset();
         err_w.reset();
@@ -55,7 +60,10 @@ public:
     }
 
     Status start_detached(std::string_view program, const std::vector<std::string>& args) override {
-        auto pi = create(program, args, CREATE_NO_WINDOW, nullptr, nullptr, nullptr);
+        auto pi = [&] {
+            std::shared_lock starting(win32::process_start_lock());
+            return create(program, args, CREATE_NO_WINDOW, nullptr, nullptr, nullptr);
+        }();
         if (!pi) return err(pi.error());
         CloseHandle(pi->hThread);
         CloseHandle(pi->hProcess);
@@ -66,5 +74,11 @@ public:
 }  // namespace
 
 std::unique_ptr<ProcessRunner> make_system_runner() { return std::make_unique<Win32Runner>(); }
+
+void stop_process_starts(std::chrono::milliseconds limit) {
+    // Never given back: the process is ending. Past the limit it ends all
+    // the same.
+    (void)win32::process_start_lock().try_lock_for(limit);
+}
 
 }  // namespace velmora::platform

@@ -19,6 +19,11 @@
 //   probe echo                  copies standard input to standard output
 //                               until its end, then exits with 0
 //   probe env NAME              NAME's value (UTF-8) and a line feed, or "(unset)"
+//   probe hung-window FILE      creates a hidden top-level window, creates
+//                               FILE, then waits on its message queue for
+//                               nothing: a message sent to the window is
+//                               never answered, and the thread still counts
+//                               as waiting for input (not as hung)
 //   probe log-and-die DIR N     opens the program's log in data folder DIR,
 //                               writes N records from this thread and N from
 //                               another, then ends at once with code 3
@@ -138,6 +143,21 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(pi.hProcess);
         put(out, "holding\n");
         Sleep(INFINITE);
+    }
+    if (mode == L"hung-window" && argc == 3) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VelmoraHungProbe";
+        RegisterClassW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"hung probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                      nullptr, wc.hInstance, nullptr);
+        if (!window) return 103;
+        HANDLE f = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        // An empty wake mask: no kind of message, sent ones included, ends
+        // the wait.
+        for (;;) MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, 0);
     }
     if (mode == L"echo") {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -10,13 +10,15 @@ program=$2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-restart.XXXXXX")
 export WINEPREFIX="$prefix"
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
 
-"$run" "$program" write
-wineserver -w
+timeout 120 "$run" "$program" write
+if ! timeout 60 wineserver -w; then
+  echo "FAILED: the Wine session did not end within 60 s"; exit 1
+fi
 echo "the Wine session has ended"
 # Wine keeps enterprise credentials in a non-volatile key, saved with the
 # registry; session credentials are volatile and never reach the file.
@@ -26,4 +28,4 @@ fi
 if grep -q 'velmora-restart-control' "$prefix/user.reg"; then
   echo "FAILED: the session-persistence control credential was saved"; exit 1
 fi
-"$run" "$program" read
+timeout 120 "$run" "$program" read

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,35 @@ bool process_alive(DWORD pid) {
     const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return alive;
+}
+
+// The processes started by process `parent` that are still running, by
+// program name; the Wine session's own processes, which the first program
+// that needs them starts (the desktop's explorer.exe, services), are not
+// counted.
+std::vector<std::string> children_of(DWORD parent) {
+    static const wchar_t* const session[] = {L"explorer.exe", L"services.exe", L"winedevice.exe",
+                                             L"plugplay.exe", L"svchost.exe",  L"rpcss.exe"};
+    std::vector<std::string> found;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+            std::none_of(std::begin(session), std::end(session),
+                         [&](const wchar_t* name) { return _wcsicmp(name, entry.szExeFile) == 0; }) &&
+            process_alive(entry.th32ProcessID))
+            found.push_back(velmora::platform::win32::narrow(entry.szExeFile) + " (" +
+                            std::to_string(entry.th32ProcessID) + ")");
+    CloseHandle(snap);
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? "(none)" : out;
 }
 
 // The top-level windows of a process.
@@ -431,6 +461,56 @@ TEST_F(WineTray, SecondStartHandsOverToTheRunningInstance) {
     EXPECT_TRUE(first->running()) << "the running instance ended";
 }
 
+// Another program of the session runs while the test does: ended with the
+// test.
+class ProbeRun {
+public:
+    explicit ProbeRun(std::wstring args) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = L"\"" + (here() / "velmora-win-probe.exe").wstring() + L"\" " + args;
+        started_ = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != 0;
+    }
+    ~ProbeRun() {
+        if (!started_) return;
+        TerminateProcess(pi_.hProcess, 99);
+        WaitForSingleObject(pi_.hProcess, 10000);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+    ProbeRun(const ProbeRun&) = delete;
+    ProbeRun& operator=(const ProbeRun&) = delete;
+    bool started() const { return started_; }
+    bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+// A second start while a window of another program never answers what is
+// sent to it (its thread waits on its queue for nothing, so neither Windows
+// nor Wine counts it as hung). The hand-over's first message goes to every
+// top-level window and waits for that one for good; the second start still
+// ends, with 0 and a line in the log, once the hand-over's bound has passed.
+TEST_F(WineTray, SecondStartEndsWhileAnotherProgramsWindowHangs) {
+    auto first = start("first");
+    ASSERT_TRUE(first->running());
+    const fs::path ready = work_ / "hung-window";
+    ProbeRun hung(L"hung-window \"" + ready.wstring() + L"\"");
+    ASSERT_TRUE(hung.started()) << GetLastError();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready) || !hung.running(); }));
+    ASSERT_TRUE(fs::exists(ready)) << "the hung window was not made";
+
+    TrayRun second(work_ / "second.out");
+    ASSERT_TRUE(second.started());
+    const auto code = second.wait_end();
+    ASSERT_TRUE(code.has_value()) << "the second start did not end";
+    EXPECT_EQ(*code, 0u);
+    EXPECT_TRUE(log_has("the hand-over to the running instance did not finish within")) << "no line says why";
+    EXPECT_TRUE(first->running()) << "the running instance ended";
+}
+
 // Picks the tray menu's last item ("退出") as the user does: the tray icon's
 // right click (the message the icon sends its window) opens the menu, then
 // the keyboard chooses the item. Wine shows no tray here, so the message is
@@ -459,6 +539,10 @@ TEST_F(WineTray, TrayQuitEndsTheProgram) {
     const auto code = tray->wait_end();
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0u);
+    // Nothing the program started outlives it for long (a reg.exe run of a
+    // start-up task ends by itself within moments).
+    EXPECT_TRUE(wait_until([&] { return children_of(tray->pid()).empty(); }))
+        << "left running: " << joined(children_of(tray->pid()));
 }
 
 // The exit with a bridge that says it stopped but stays alive: the program
@@ -470,6 +554,8 @@ TEST_F(WineTray, QuitWithALingeringBridgeLeavesNoBridge) {
     quit_from_tray(tray->pid());
     ASSERT_TRUE(tray->wait_end().has_value()) << "the program did not end";
     EXPECT_TRUE(wait_until([&] { return !process_alive(bridge); })) << "the bridge outlived the program";
+    EXPECT_TRUE(wait_until([&] { return children_of(tray->pid()).empty(); }))
+        << "left running: " << joined(children_of(tray->pid()));
 }
 
 // A machine without the WebView2 Runtime (played by the view of this
