@@ -51,6 +51,9 @@ fullstackTest('lone surrogates in names and arguments reach the commands; a mess
 // document before the reload must not settle the new one's requests.
 fullstackTest('after a reload, a request held before it does not settle the new document\'s requests', async (w) => {
   const { page } = w;
+  // The page's own start-up calls are answered first: one still out at the
+  // reload would be rejected (and logged) as the connection goes.
+  await page.locator('#acct-view-login').waitFor();
   await w.simPost('/__sim/hold', { method: 'GET', path: '/tray/manifest.json', held: true });
   await w.simPost('/__sim/hold', { method: 'GET', path: '/api/v1/subscriptions/plans', held: true });
   await page.evaluate(() => { window.__VELMORA__.invoke('updater_check', {}); });
