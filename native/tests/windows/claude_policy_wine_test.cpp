@@ -353,8 +353,8 @@ TEST_F(UserClaudePolicy, UnlockRemovesThePolicyKeyAndBothConfigLibraries) {
     std::ofstream(appdata / "Claude-3p" / "other.json") << "{}";
     // Where a current Claude Desktop has moved the entry.
     const fs::path moved = local_appdata / "Claude-3p" / "configLibrary";
-    fs::create_directories(moved);
-    fs::copy(library, moved, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_directories(moved.parent_path());
+    fs::copy(library, moved, fs::copy_options::recursive);
     ASSERT_TRUE(fs::exists(moved / "_meta.json"));
 
     NullSink sink;
